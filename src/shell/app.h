@@ -1,0 +1,134 @@
+// The window shell's application: a builder that collects facilities, shared
+// state, the command handler and the setup hook; the built application; and
+// the handle through which every handler reaches the running application.
+//
+// Threads: the shell runs the event loop on the main thread and calls every
+// handler (setup hook, commands, navigation, downloads, facility callbacks)
+// there, one at a time. AppHandle may be copied to any thread; its window and
+// event operations are marshalled onto the main thread when called elsewhere.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "shell/json.h"
+#include "support/result.h"
+
+namespace velmaris::shell {
+
+struct BuildContext;
+class AppHandle;
+class Window;
+class Runtime;
+
+// A platform facility registered on the builder (single instance, deep link,
+// opener). Facilities are initialised in registration order when the
+// application is built; an error fails the build.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  // The name under which the facility's page commands are reached
+  // ("plugin:<name>|<command>") and its settings are looked up in
+  // BuildContext::plugins.
+  virtual std::string name() const = 0;
+  // `settings` is the facility's entry of BuildContext::plugins, or null.
+  virtual Result<void> initialize(AppHandle app, const Json& settings) = 0;
+  // A page command "plugin:<name>|<command>" that the access table allowed.
+  // Returns false for a command the facility does not have.
+  virtual bool handle_command(AppHandle, Invocation&) { return false; }
+};
+
+// One page call as the bridge hands it to a command handler, after the
+// access table has allowed it.
+class Invocation {
+ public:
+  virtual ~Invocation() = default;
+  virtual const std::string& command() const = 0;
+  virtual const Json& args() const = 0;
+  virtual const std::string& window_label() const = 0;
+  virtual void resolve(Json value) = 0;      // the page's promise resolves with value
+  virtual void reject(std::string error) = 0;  // the page's promise rejects with the string
+};
+
+// The application command handler. Returns false when it does not know the
+// command; the bridge then rejects the call with "Command <name> not found".
+using CommandHandler = std::function<bool(AppHandle, Invocation&)>;
+using SetupHook = std::function<Result<void>(AppHandle)>;
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
+
+  // Shared state found by type. A missing registration is fatal.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(state_ptr(typeid(T)));
+  }
+  // A registered facility found by type. A missing registration is fatal.
+  template <class T>
+  T& facility() const {
+    return *static_cast<T*>(facility_ptr(typeid(T)));
+  }
+
+  std::optional<Window> get_window(std::string_view label) const;
+  // Broadcast a named event with a JSON payload to every listening page.
+  Result<void> emit(std::string_view event, const Json& payload) const;
+  // The identifier and product name the application was built with.
+  const BuildContext& context() const;
+
+  Runtime& runtime() const { return *rt_; }
+
+ private:
+  void* state_ptr(std::type_index type) const;
+  void* facility_ptr(std::type_index type) const;
+  std::shared_ptr<Runtime> rt_;
+};
+
+class App {
+ public:
+  // Runs the event loop on the calling (main) thread; calls the setup hook
+  // once the loop has started. Exits the process with the loop's status when
+  // the last window has closed; never returns.
+  [[noreturn]] void run();
+
+  explicit App(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
+
+ private:
+  std::shared_ptr<Runtime> rt_;
+};
+
+class Builder {
+ public:
+  // Draws the page bridge's invocation key for this launch.
+  static Result<Builder> create();
+
+  Builder& plugin(std::unique_ptr<Facility> facility);
+  // Constructs one value of type T in the shared state.
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    return manage_ptr(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
+  }
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+
+  // Initialises the facilities in registration order (a second launch ends
+  // the process inside the single-instance facility) and prepares the event
+  // loop and the web views.
+  Result<App> build(BuildContext context) &&;
+
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+  ~Builder();
+
+ private:
+  Builder();
+  Builder& manage_ptr(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<Runtime> rt_;
+};
+
+}  // namespace velmaris::shell

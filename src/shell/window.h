@@ -1,0 +1,105 @@
+// Windows and their web views, platform-neutral. The GTK/WebKit backend
+// implements them; application code sees only these types.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/app.h"
+#include "support/result.h"
+#include "support/url.h"
+
+namespace velmaris::shell {
+
+class WebView;
+class WindowImpl;
+
+// Returns true to let the web view load the URL, false to cancel it.
+using NavigationHandler = std::function<bool(const url::Url&)>;
+
+struct DownloadRequested {
+  url::Url url;
+  std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+};
+struct DownloadFinished {
+  url::Url url;
+  std::optional<std::filesystem::path> path;  // where the file was saved, when known
+  bool success = false;
+};
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+// Returns true to let a requested download go ahead. Ignored for finished.
+using DownloadHandler = std::function<bool(WebView&, DownloadEvent&)>;
+
+enum class TitleBarStyle { Visible, Overlay };
+
+struct LogicalSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Everything a window-and-web-view builder collects; handed to the backend.
+struct WindowSpec {
+  std::string label;
+  url::Url url;
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool center = false;
+  NavigationHandler on_navigation;
+  DownloadHandler on_download;
+  std::optional<std::string> user_agent;
+  std::vector<std::string> initialization_scripts;  // top-level frame, document start, in order
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+  bool hidden_title = false;
+};
+
+// A handle to a live window; found again by label through AppHandle.
+class Window {
+ public:
+  explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
+  std::string label() const;
+  Result<void> unminimize();
+  Result<void> show();
+  Result<void> set_focus();
+  Result<void> close();
+
+ private:
+  std::shared_ptr<WindowImpl> impl_;
+};
+
+// The web view a download belongs to; reaches the application.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual AppHandle app_handle() const = 0;
+  virtual std::string label() const = 0;
+};
+
+class WindowBuilder {
+ public:
+  WindowBuilder(AppHandle app, std::string label, url::Url remote_url);
+
+  WindowBuilder& title(std::string title);
+  WindowBuilder& inner_size(int width, int height);
+  WindowBuilder& min_inner_size(int width, int height);
+  WindowBuilder& center();
+  WindowBuilder& on_navigation(NavigationHandler handler);
+  WindowBuilder& on_download(DownloadHandler handler);
+  WindowBuilder& user_agent(std::string user_agent);
+  WindowBuilder& initialization_script(std::string script);
+  WindowBuilder& title_bar_style(TitleBarStyle style);
+  WindowBuilder& hidden_title(bool hidden);
+
+  Result<Window> build();
+
+ private:
+  AppHandle app_;
+  WindowSpec spec_;
+};
+
+}  // namespace velmaris::shell

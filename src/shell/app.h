@@ -2,10 +2,15 @@
 // state, the command handler and the setup hook; the built application; and
 // the handle through which every handler reaches the running application.
 //
-// Threads: the shell runs the event loop on the main thread and calls every
-// handler (setup hook, commands, navigation, downloads, facility callbacks)
-// there, one at a time. AppHandle may be copied to any thread; its window and
-// event operations are marshalled onto the main thread when called elsewhere.
+// Threads: the shell runs the event loop (a GLib main loop on the default
+// main context) on the main thread and calls every handler (setup hook,
+// commands, navigation, downloads, facility callbacks) there, one at a time.
+// AppHandle may be copied to any thread. Its window operations (through
+// Window) and emit() are marshalled onto the main thread when called from
+// another thread: window operations wait for the main thread and return its
+// result, emit() queues the event and returns at once. Shared state and
+// facility look-ups need no marshalling; the values found must guard
+// themselves if they are shared across threads.
 #pragma once
 
 #include <functional>
@@ -25,23 +30,8 @@ struct BuildContext;
 class AppHandle;
 class Window;
 class Runtime;
-
-// A platform facility registered on the builder (single instance, deep link,
-// opener). Facilities are initialised in registration order when the
-// application is built; an error fails the build.
-class Facility {
- public:
-  virtual ~Facility() = default;
-  // The name under which the facility's page commands are reached
-  // ("plugin:<name>|<command>") and its settings are looked up in
-  // BuildContext::plugins.
-  virtual std::string name() const = 0;
-  // `settings` is the facility's entry of BuildContext::plugins, or null.
-  virtual Result<void> initialize(AppHandle app, const Json& settings) = 0;
-  // A page command "plugin:<name>|<command>" that the access table allowed.
-  // Returns false for a command the facility does not have.
-  virtual bool handle_command(AppHandle, Invocation&) { return false; }
-};
+class Invocation;
+class Facility;
 
 // One page call as the bridge hands it to a command handler, after the
 // access table has allowed it.
@@ -69,11 +59,17 @@ class AppHandle {
   T& state() const {
     return *static_cast<T*>(state_ptr(typeid(T)));
   }
-  // A registered facility found by type. A missing registration is fatal.
+  // A registered facility found by type (its interface type, such as
+  // DeepLink or Opener). A missing registration is fatal.
   template <class T>
   T& facility() const {
-    return *static_cast<T*>(facility_ptr(typeid(T)));
+    for (Facility* f : facilities()) {
+      if (auto* p = dynamic_cast<T*>(f)) return *p;
+    }
+    missing_registration("facility", typeid(T).name());
   }
+  // The registered facilities, in registration order.
+  const std::vector<Facility*>& facilities() const;
 
   std::optional<Window> get_window(std::string_view label) const;
   // Broadcast a named event with a JSON payload to every listening page.
@@ -85,16 +81,37 @@ class AppHandle {
 
  private:
   void* state_ptr(std::type_index type) const;
-  void* facility_ptr(std::type_index type) const;
+  [[noreturn]] static void missing_registration(const char* what, const char* type);
   std::shared_ptr<Runtime> rt_;
+};
+
+// A platform facility registered on the builder (single instance, deep link,
+// opener). Facilities are initialised in registration order when the
+// application is built; an error fails the build.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  // The name under which the facility's page commands are reached
+  // ("plugin:<name>|<command>") and its settings are looked up in
+  // BuildContext::plugins.
+  virtual std::string name() const = 0;
+  // `settings` is the facility's entry of BuildContext::plugins, or null.
+  virtual Result<void> initialize(AppHandle app, const Json& settings) = 0;
+  // A page command "plugin:<name>|<command>" that the access table allowed.
+  // Returns false for a command the facility does not have.
+  virtual bool handle_command(AppHandle, Invocation&) { return false; }
 };
 
 class App {
  public:
   // Runs the event loop on the calling (main) thread; calls the setup hook
-  // once the loop has started. Exits the process with the loop's status when
-  // the last window has closed; never returns.
+  // once the loop has started (before any other event is dispatched). Exits
+  // the process with status 0 when the last window has closed; never
+  // returns. A setup hook error ends the process with status 101 after
+  // printing "error while running Velmaris: <error>" to standard error.
   [[noreturn]] void run();
+
+  AppHandle handle() const { return AppHandle(rt_); }
 
   explicit App(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
 
@@ -117,9 +134,19 @@ class Builder {
   Builder& setup(SetupHook hook);
 
   // Initialises the facilities in registration order (a second launch ends
-  // the process inside the single-instance facility) and prepares the event
-  // loop and the web views.
+  // the process inside the single-instance facility), then loads the window
+  // backend (the GTK/WebKit module, see backend.h) and opens the display.
+  // Errors carry a readable description (which facility failed and why, the
+  // module that could not be found or loaded, a display that cannot open).
   Result<App> build(BuildContext context) &&;
+
+  // As build(), without loading the window backend: facilities are
+  // initialised and the loop can run, but windows cannot be created. For
+  // tests of the core and for tools that need no display.
+  Result<App> build_headless(BuildContext context) &&;
+
+  // The application handle of the application being assembled.
+  AppHandle handle() const { return AppHandle(rt_); }
 
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;

@@ -33,6 +33,7 @@ struct PackageInfo {
 // One embedded file of the local page assets.
 struct Asset {
   std::string_view data;  // the file's bytes, as stored in the program
+  bool brotli = false;    // data is Brotli-compressed (RFC 7932)
 };
 // Keyed by path ("/index.html").
 using Assets = std::map<std::string, Asset, std::less<>>;

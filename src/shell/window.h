@@ -18,6 +18,7 @@ namespace velmaris::shell {
 
 class WebView;
 class WindowImpl;
+class Runtime;
 
 // Returns true to let the web view load the URL, false to cancel it.
 using NavigationHandler = std::function<bool(const url::Url&)>;
@@ -58,17 +59,26 @@ struct WindowSpec {
   bool hidden_title = false;
 };
 
-// A handle to a live window; found again by label through AppHandle.
+// A handle to a live window; found again by label through AppHandle. The
+// operations may be called from any thread: they run on the main thread and
+// their result is returned. They fail once the window has been closed.
 class Window {
  public:
-  explicit Window(std::shared_ptr<WindowImpl> impl) : impl_(std::move(impl)) {}
+  Window(std::shared_ptr<Runtime> runtime, std::shared_ptr<WindowImpl> impl)
+      : rt_(std::move(runtime)), impl_(std::move(impl)) {}
   std::string label() const;
   Result<void> unminimize();
   Result<void> show();
   Result<void> set_focus();
   Result<void> close();
+  Result<void> minimize();
+  Result<void> toggle_maximize();
+  Result<void> toggle_fullscreen();
+  // The address of the document in the top-level frame.
+  std::string url() const;
 
  private:
+  std::shared_ptr<Runtime> rt_;
   std::shared_ptr<WindowImpl> impl_;
 };
 
@@ -95,7 +105,12 @@ class WindowBuilder {
   WindowBuilder& title_bar_style(TitleBarStyle style);
   WindowBuilder& hidden_title(bool hidden);
 
+  // Creates the window on the main thread (waiting for it when called from
+  // another thread). Fails when no window backend is loaded, when a window
+  // with the same label exists, or when the backend cannot create it.
   Result<Window> build();
+
+  const WindowSpec& spec() const { return spec_; }
 
  private:
   AppHandle app_;

@@ -1,0 +1,102 @@
+#include "shell/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/backend.h"
+#include "shell/context.h"
+#include "shell/runtime.h"
+#include "shell/window.h"
+#include "support/z85.h"
+
+namespace velmaris::shell {
+
+// ---- AppHandle ----
+
+void* AppHandle::state_ptr(std::type_index type) const {
+  void* p = rt_->state(type);
+  if (p == nullptr) missing_registration("state", type.name());
+  return p;
+}
+
+void AppHandle::missing_registration(const char* what, const char* type) {
+  std::fprintf(stderr, "error while running Velmaris: no %s of type %s is registered\n", what, type);
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+const std::vector<Facility*>& AppHandle::facilities() const { return rt_->facilities(); }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  auto impl = rt_->call_on_main<std::shared_ptr<WindowImpl>>([&] { return rt_->window(label); });
+  if (!impl) return std::nullopt;
+  return Window(rt_, std::move(impl));
+}
+
+Result<void> AppHandle::emit(std::string_view event, const Json& payload) const {
+  return rt_->emit(event, payload);
+}
+
+const BuildContext& AppHandle::context() const { return rt_->context(); }
+
+// ---- App ----
+
+void App::run() {
+  int status = rt_->run();
+  (void)status;
+  std::fflush(nullptr);
+  // The loop has ended: the last window is gone (status 0), the application
+  // quit, or the setup hook failed. WebKit's helper processes end with us;
+  // leave without running static destructors of the toolkit.
+  _exit(status);
+}
+
+// ---- Builder ----
+
+Builder::Builder() : rt_(std::make_shared<Runtime>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Result<Builder> Builder::create() {
+  auto key = generate_invocation_key();
+  if (!key) return make_error("cannot draw the invocation key: " + key.error());
+  Builder b;
+  b.rt_->set_invocation_key(std::move(*key));
+  return b;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Facility> facility) {
+  rt_->add_facility(std::move(facility));
+  return *this;
+}
+
+Builder& Builder::manage_ptr(std::type_index type, std::shared_ptr<void> value) {
+  rt_->manage(type, std::move(value));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  rt_->set_command_handler(std::move(handler));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  rt_->set_setup_hook(std::move(hook));
+  return *this;
+}
+
+Result<App> Builder::build_headless(BuildContext context) && {
+  if (auto r = rt_->initialize(std::move(context)); !r) return make_error(r.error());
+  return App(std::move(rt_));
+}
+
+Result<App> Builder::build(BuildContext context) && {
+  if (auto r = rt_->initialize(std::move(context)); !r) return make_error(r.error());
+  if (auto r = rt_->load_backend(); !r) return make_error(r.error());
+  return App(std::move(rt_));
+}
+
+}  // namespace velmaris::shell

@@ -63,16 +63,16 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
-  // Internal representation is the implementer's; offsets into href_ or
-  // separate components, as long as the accessors above hold.
+  // Components as the parser produced them; href_ is rebuilt from them after
+  // every change, and pathname() is a view into href_.
   std::string href_;
   HostKind host_kind_ = HostKind::None;
-  struct Parts;  // defined in url.cpp if needed
-  std::string scheme_, username_, password_, host_;
+  std::string scheme_, username_, password_, host_;  // host_ is the serialized host
   std::optional<std::uint16_t> port_;
-  std::vector<std::string> path_;
+  std::vector<std::string> path_;  // list path (unused when the path is opaque)
   std::optional<std::string> opaque_path_;
   std::optional<std::string> query_, fragment_;
+  std::size_t pathname_begin_ = 0, pathname_end_ = 0;  // pathname within href_
   void reserialize();
   friend class Parser;
 };

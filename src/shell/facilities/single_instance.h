@@ -1,5 +1,13 @@
 // The single-instance facility: one running instance; a later launch hands
 // its arguments and working directory over and exits with status 0.
+//
+// Built on GApplication's uniqueness on the session bus (see
+// instance_guard.h; plain GIO, no user-interface library, so a later launch
+// ends before anything of the window is loaded). In the running instance,
+// every later launch calls `on_second_launch` on the main thread and is then
+// announced to the other facilities (the deep-link facility takes its links).
+// Without a session bus a lock file keeps launches unique; a later launch
+// then ends with status 0 without handing anything over.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,48 @@
+// The parts of the deep-link facility that need no running application: its
+// settings, the all-or-nothing parsing of a batch, and the hand-over of
+// batches to subscribers (kept until the first one subscribes).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.h"
+#include "support/result.h"
+#include "support/url.h"
+
+namespace velmaris::shell::facilities {
+
+struct DeepLinkSettings {
+  std::vector<std::string> schemes;  // lower case, as claimed on the desktop
+};
+
+// Reads {"desktop": {"schemes": ["velmaris", ...]}}. Anything else (missing,
+// not an object, no scheme, a scheme that is not a valid URL scheme) is an
+// error. Other members are ignored.
+Result<DeepLinkSettings> parse_deep_link_settings(const Json& settings);
+
+// Parses every text as an absolute URL. None when any text does not parse:
+// a batch is delivered whole or not at all.
+std::optional<std::vector<url::Url>> parse_batch(const std::vector<std::string>& texts);
+// The same for an event payload, which must be an array of strings.
+std::optional<std::vector<url::Url>> parse_batch_payload(const Json& payload);
+
+// Hands batches to subscribers in arrival order. Batches that arrive while
+// nobody has subscribed are kept and go to the first subscriber when it
+// subscribes, so that no link is lost between start-up and subscription.
+class BatchDispatcher {
+ public:
+  using Handler = std::function<void(std::vector<url::Url>)>;
+  void subscribe(Handler handler);
+  void deliver(std::vector<url::Url> batch);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Handler>> handlers_;
+  std::vector<std::vector<url::Url>> kept_;
+};
+
+}  // namespace velmaris::shell::facilities

@@ -1,0 +1,109 @@
+#include "shell/facilities/instance_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/facilities/gobject_ptr.h"
+
+namespace velmaris::shell::facilities {
+
+struct InstanceGuard::Impl {
+  GObjectPtr<GApplication> app;
+  LaunchHandler on_launch;
+  Role role = Role::Primary;
+  int lock_fd = -1;
+  gulong handler_id = 0;
+
+  ~Impl() {
+    if (handler_id != 0 && app) g_signal_handler_disconnect(app.get(), handler_id);
+    if (lock_fd >= 0) close(lock_fd);
+  }
+
+  static gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Launch launch;
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    for (gint i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    if (const gchar* cwd = g_application_command_line_get_cwd(cmdline)) launch.cwd = cwd;
+    // The caller waits for our answer; the handler only queues work for the
+    // main loop or does short work itself.
+    if (self->on_launch) self->on_launch(std::move(launch));
+    return 0;
+  }
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceGuard::~InstanceGuard() = default;
+
+InstanceGuard::Role InstanceGuard::role() const { return impl_->role; }
+bool InstanceGuard::uses_lock_file() const { return impl_->lock_fd >= 0 || impl_->role == Role::LockedOut; }
+
+std::string InstanceGuard::lock_path(const std::string& identifier) {
+  const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime_dir != nullptr && runtime_dir[0] == '/' && stat(runtime_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == getuid()) {
+    return std::string(runtime_dir) + "/" + identifier + ".lock";
+  }
+  std::string name = identifier;
+  for (char& c : name) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  return "/tmp/" + name + "_si." + std::to_string(getuid()) + ".lock";
+}
+
+Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string& identifier,
+                                                              LaunchHandler on_launch) {
+  if (!g_application_id_is_valid(identifier.c_str())) {
+    return make_error("invalid application identifier \"" + identifier + "\"");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->on_launch = std::move(on_launch);
+  impl->app.reset(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(impl->app.get(), nullptr, &error)) {
+    return make_error("single instance: cannot register " + identifier + ": " + error_text(error));
+  }
+  if (g_application_get_is_remote(impl->app.get())) {
+    impl->role = Role::Remote;
+    return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
+  }
+  impl->handler_id =
+      g_signal_connect(impl->app.get(), "command-line", G_CALLBACK(&Impl::on_command_line), impl.get());
+
+  if (g_application_get_dbus_connection(impl->app.get()) == nullptr) {
+    // No session bus: GApplication runs every launch as its own primary.
+    const std::string path = lock_path(identifier);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        impl->lock_fd = fd;
+      } else {
+        const int err = errno;
+        close(fd);
+        if (err == EWOULDBLOCK) impl->role = Role::LockedOut;
+      }
+    }
+  }
+  return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
+}
+
+int InstanceGuard::forward(const std::vector<std::string>& args) {
+  if (impl_->role != Role::Remote) return 1;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // On a remote instance g_application_run sends the arguments and the
+  // working directory to the primary and returns its status.
+  return g_application_run(impl_->app.get(), static_cast<int>(args.size()), argv.data());
+}
+
+}  // namespace velmaris::shell::facilities

@@ -1,0 +1,69 @@
+// The single-instance guard: GApplication's uniqueness on the session bus,
+// keyed by the application identifier, without any user-interface library.
+//
+// The first launch owns the identifier's bus name and receives every later
+// launch's argument list and working directory through GApplication's
+// "command-line" call, on the thread that runs the default main context (the
+// main thread). A later launch finds the name owned, forwards its arguments
+// and working directory, and is told so by role() == Role::Remote.
+//
+// D-Bus names belong to the connection that owns them, so a crashed primary
+// leaves nothing behind: the bus drops its name, and the next launch becomes
+// the primary.
+//
+// Without a session bus GApplication cannot tell whether another instance
+// runs. The guard then falls back to a lock file taken with flock() and held
+// for the primary's lifetime: $XDG_RUNTIME_DIR/<identifier>.lock, or
+// /tmp/<identifier>_si.<uid>.lock without a runtime folder. A launch that
+// finds it locked is a Role::LockedOut launch: it cannot hand anything over
+// (there is no channel), so it ends without bringing the window forward.
+// The kernel releases the lock when the primary dies, so a crash leaves no
+// stale lock. When even the lock file cannot be opened, the launch runs as a
+// primary: starting the application matters more than uniqueness.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/facilities/launch.h"
+#include "support/result.h"
+
+namespace velmaris::shell::facilities {
+
+class InstanceGuard {
+ public:
+  enum class Role {
+    Primary,    // owns the bus name; receives later launches
+    Remote,     // another instance owns the name; forward() hands over
+    LockedOut,  // no session bus and another instance holds the lock file
+  };
+  using LaunchHandler = std::function<void(Launch)>;
+
+  // Registers `identifier` (a valid GApplication id). `on_launch` is called
+  // in the primary once per later launch. Fails for an invalid identifier or
+  // when the bus refuses the registration.
+  static Result<std::unique_ptr<InstanceGuard>> acquire(const std::string& identifier,
+                                                        LaunchHandler on_launch);
+  ~InstanceGuard();
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+  Role role() const;
+  // Whether uniqueness rests on the lock file (no session bus).
+  bool uses_lock_file() const;
+  // Remote only: hands `args` and this process's working directory to the
+  // primary and waits until it has taken them. Returns the primary's status.
+  int forward(const std::vector<std::string>& args);
+
+  // The lock file's path for `identifier` (exposed for tests).
+  static std::string lock_path(const std::string& identifier);
+
+ private:
+  struct Impl;
+  explicit InstanceGuard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmaris::shell::facilities

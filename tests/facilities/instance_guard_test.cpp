@@ -1,0 +1,164 @@
+// The single-instance guard against a real, private D-Bus session bus: the
+// probe program (instance_probe.cpp) takes the guard the way the facility
+// does, in separate processes.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "process.h"
+#include "shell/facilities/instance_guard.h"
+#include "shell/json.h"
+
+namespace velmaris::shell::facilities {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Child;
+
+constexpr const char* kIdentifier = "app.velmaris.desktop";
+
+class InstanceGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmaris-instance-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                                            "--print-address=1"});
+    ASSERT_TRUE(bus_->started());
+    auto address = bus_->read_line();
+    ASSERT_TRUE(address && !address->empty()) << "dbus-daemon printed no address";
+    env_ = {{"DBUS_SESSION_BUS_ADDRESS", *address}, {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()}};
+  }
+  void TearDown() override {
+    bus_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<Child> launch(std::vector<std::string> args = {}, const std::string& cwd = {}) {
+    std::vector<std::string> argv{PROBE_PATH, kIdentifier};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(argv, env_, cwd);
+  }
+  // Starts a primary and waits until it owns the identifier.
+  std::unique_ptr<Child> primary(const char* expected = "primary") {
+    auto child = launch();
+    EXPECT_EQ(child->read_line().value_or("<nothing>"), expected);
+    return child;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Child> bus_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(InstanceGuardTest, LaterLaunchHandsItsArgumentsAndFolderToThePrimaryAndExitsZero) {
+  auto first = primary();
+  const std::vector<std::string> args{"--open-url", "velmaris://a", "https://b.example/", "plain arg", ""};
+  auto second = launch(args, dir_.string());
+  EXPECT_EQ(second->wait(), 0);
+  EXPECT_FALSE(second->read_line()) << "a later launch prints nothing";
+
+  auto line = first->read_line();
+  ASSERT_TRUE(line);
+  const Json got = Json::parse(*line);
+  std::vector<std::string> expected{PROBE_PATH, kIdentifier};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(got["args"].get<std::vector<std::string>>(), expected);
+  EXPECT_EQ(got["cwd"], dir_.string());
+
+  // Each later launch arrives once, in order.
+  for (const char* link : {"velmaris://1", "velmaris://2"}) {
+    auto next = launch({"--open-url", link});
+    EXPECT_EQ(next->wait(), 0);
+    auto seen = first->read_line();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(Json::parse(*seen)["args"].back(), link);
+  }
+}
+
+TEST_F(InstanceGuardTest, ACrashedPrimaryLeavesNothingBehind) {
+  auto first = primary();
+  first->kill_now();
+  EXPECT_EQ(first->wait(), -SIGKILL);
+  auto next = primary();
+  auto later = launch({"x"});
+  EXPECT_EQ(later->wait(), 0);
+  EXPECT_TRUE(next->read_line());
+}
+
+TEST_F(InstanceGuardTest, TenSimultaneousLaunchesLeaveExactlyOnePrimary) {
+  std::vector<std::unique_ptr<Child>> launches;
+  for (int i = 0; i < 10; ++i) launches.push_back(launch({"--open-url", "velmaris://" + std::to_string(i)}));
+  int primaries = 0, handed_over = 0;
+  Child* the_primary = nullptr;
+  for (auto& child : launches) {
+    // A primary prints "primary" and keeps running; the others exit 0 after
+    // their hand-off and print nothing.
+    auto first_line = child->read_line();
+    if (first_line == "primary") {
+      ++primaries;
+      the_primary = child.get();
+    } else {
+      EXPECT_FALSE(first_line) << *first_line;
+      EXPECT_EQ(child->wait(), 0);
+      ++handed_over;
+    }
+  }
+  EXPECT_EQ(primaries, 1);
+  EXPECT_EQ(handed_over, 9);
+  ASSERT_NE(the_primary, nullptr);
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(the_primary->read_line()) << "hand-off " << i;
+}
+
+TEST_F(InstanceGuardTest, WithoutASessionBusALockFileKeepsLaunchesUnique) {
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
+  env_["DISPLAY"] = "";
+  auto first = primary("primary-lock");
+  EXPECT_TRUE(fs::exists(InstanceGuard::lock_path(kIdentifier)) ||
+              fs::exists(dir_ / "runtime" / (std::string(kIdentifier) + ".lock")));
+
+  auto second = launch({"--open-url", "velmaris://a"});
+  EXPECT_EQ(second->read_line().value_or("<nothing>"), "locked-out");
+  EXPECT_EQ(second->wait(), 0);
+
+  // The kernel drops the lock with its holder.
+  first->kill_now();
+  first->wait();
+  auto third = primary("primary-lock");
+}
+
+TEST(InstanceGuard, LockFileLivesInTheRuntimeFolderOrAPerUserTmpName) {
+  const char* saved = g_getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  g_setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime", TRUE);
+  EXPECT_EQ(InstanceGuard::lock_path("app.velmaris-x.desktop"),
+            "/tmp/app_velmaris_x_desktop_si." + std::to_string(getuid()) + ".lock");
+  g_setenv("XDG_RUNTIME_DIR", "/tmp", TRUE);  // not ours: owned by root, shared
+  if (getuid() != 0) {
+    EXPECT_EQ(InstanceGuard::lock_path("a.b").rfind("/tmp/a_b_si.", 0), 0u);
+  }
+  if (saved) {
+    g_setenv("XDG_RUNTIME_DIR", keep.c_str(), TRUE);
+  } else {
+    g_unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+TEST(InstanceGuard, RefusesAnInvalidIdentifier) {
+  for (const char* id : {"", "velmaris", "app..velmaris", "1app.velmaris", "app/velmaris.desktop"}) {
+    auto guard = InstanceGuard::acquire(id, nullptr);
+    EXPECT_FALSE(guard) << id;
+    if (!guard) {
+      EXPECT_NE(guard.error().find("invalid application identifier"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmaris::shell::facilities

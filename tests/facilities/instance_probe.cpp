@@ -1,0 +1,60 @@
+// A stand-in launch for the single-instance tests: takes the identifier's
+// instance guard exactly as the facility does. The primary prints "primary"
+// and then one JSON line per later launch ({"args": [...], "cwd": "..."}) and
+// runs until its standard input closes; a later launch hands over and exits
+// with status 0.
+//   instance_probe <identifier> [arguments...]
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "shell/facilities/instance_guard.h"
+#include "shell/facilities/launch.h"
+#include "shell/json.h"
+
+using velmaris::shell::Json;
+using velmaris::shell::facilities::InstanceGuard;
+using velmaris::shell::facilities::Launch;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: instance_probe <identifier> [arguments...]\n";
+    return 2;
+  }
+  auto guard = InstanceGuard::acquire(argv[1], [](Launch launch) {
+    std::cout << Json{{"args", launch.args}, {"cwd", launch.cwd}}.dump() << std::endl;
+  });
+  if (!guard) {
+    std::cerr << guard.error() << "\n";
+    return 101;
+  }
+  switch ((*guard)->role()) {
+    case InstanceGuard::Role::Remote: {
+      auto args = velmaris::shell::facilities::own_arguments();
+      (*guard)->forward(args ? *args : std::vector<std::string>{});
+      std::fflush(stdout);
+      _exit(0);
+    }
+    case InstanceGuard::Role::LockedOut:
+      std::cout << "locked-out" << std::endl;
+      _exit(0);
+    case InstanceGuard::Role::Primary:
+      break;
+  }
+  std::cout << ((*guard)->uses_lock_file() ? "primary-lock" : "primary") << std::endl;
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_fd_add(
+      STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        char buf[64];
+        if (read(fd, buf, sizeof buf) > 0) return G_SOURCE_CONTINUE;
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  return 0;
+}

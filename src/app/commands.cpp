@@ -1,0 +1,63 @@
+#include "app/commands.h"
+
+#include <string>
+
+#include "app/navigation.h"
+#include "support/url.h"
+
+namespace velmaris::app {
+
+namespace {
+
+constexpr std::string_view kArgsError = "invalid args `url` for command `open_external`: ";
+
+void open_external(shell::Invocation& call, const CommandTargets& targets) {
+  const shell::Json& args = call.args();
+  const auto it = args.is_object() ? args.find("url") : args.end();
+  if (!args.is_object() || it == args.end()) {
+    call.reject(std::string(kArgsError) + "command open_external missing required key url");
+    return;
+  }
+  if (!it->is_string()) {
+    call.reject(std::string(kArgsError) + "type must be string, but is " + it->type_name());
+    return;
+  }
+  auto url = url::Url::parse(it->get_ref<const std::string&>());
+  if (!url) {
+    call.reject(url.error());
+    return;
+  }
+  if (!can_open_externally(*url)) {
+    call.reject("Only https and mailto links can be opened.");
+    return;
+  }
+  if (auto opened = targets.opener().open_url(url->href()); !opened) {
+    call.reject(opened.error());
+    return;
+  }
+  call.resolve(nullptr);
+}
+
+void take_deep_links(shell::Invocation& call, const CommandTargets& targets) {
+  std::vector<std::string> links = targets.links().take_all();
+  shell::Json answer = shell::Json::array();
+  for (auto& link : links) answer.push_back(std::move(link));
+  call.resolve(std::move(answer));
+}
+
+}  // namespace
+
+bool dispatch_command(shell::Invocation& call, const CommandTargets& targets) {
+  const std::string& name = call.command();
+  if (name == "open_external") {
+    open_external(call, targets);
+    return true;
+  }
+  if (name == "take_deep_links") {
+    take_deep_links(call, targets);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace velmaris::app

@@ -1,0 +1,51 @@
+// Where downloads started in the page are saved: the downloads folder,
+// under the suggested name made unique with a number.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/facilities/opener.h"
+#include "shell/window.h"
+#include "support/result.h"
+#include "support/url.h"
+
+namespace velmaris::app {
+
+inline constexpr std::string_view kFallbackDownloadName = "velmaris-download";
+
+// The file name for a download: the last component of the proposed
+// destination when it is an ordinary name; else the URL's last path segment
+// (still percent-encoded) when it is non-empty; else "velmaris-download".
+// Never empty, ".", "..", and never holds "/" or NUL.
+std::string download_file_name(const std::filesystem::path& proposed, const url::Url& url);
+
+// Splits a file name into stem and extension as numbered names need them.
+// No extension (std::nullopt) for "..", a name without ".", or one whose only
+// "." is its first character; otherwise the text after the last "." (possibly
+// empty).
+struct StemAndExtension {
+  std::string stem;
+  std::optional<std::string> extension;
+};
+StemAndExtension split_file_name(std::string_view name);
+
+// "stem (n).ext", with stem and extension made valid UTF-8 (invalid bytes
+// become U+FFFD).
+std::string numbered_file_name(std::string_view name, int number);
+
+// Where a requested download goes. With no downloads folder the proposal
+// stays; otherwise the first of "<name>", "<stem> (2)<suffix>" ...
+// "<stem> (999)<suffix>" in the folder that does not exist (a failing status
+// query counts as free), or the plain name when all are taken.
+std::filesystem::path choose_download_destination(
+    const std::filesystem::path& proposed, const url::Url& url,
+    const Result<std::filesystem::path>& downloads_folder);
+
+// The two events of the window's download handler. Both always answer true.
+bool on_download_requested(shell::DownloadRequested& event,
+                           const Result<std::filesystem::path>& downloads_folder);
+bool on_download_finished(const shell::DownloadFinished& event, shell::Opener& opener);
+
+}  // namespace velmaris::app

@@ -1,0 +1,40 @@
+#include <utility>
+
+#include "app/intake.h"
+#include "app/pending_links.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/window.h"
+
+namespace velmaris::app {
+
+void queue_deep_links(shell::AppHandle app, std::vector<url::Url> batch) {
+  std::vector<std::string> kept = velmaris_links(batch);
+  if (kept.empty()) return;
+  app.state<PendingLinks>().push(std::move(kept));
+  focus_main_window(app);
+  (void)app.emit("deep-link", nullptr);
+}
+
+void focus_main_window(const shell::AppHandle& app) {
+  auto window = app.get_window("main");
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+void start_link_intake(shell::AppHandle app) {
+  auto& deep_link = app.facility<shell::DeepLink>();
+  if (auto current = deep_link.get_current(); current && current->has_value()) {
+    queue_deep_links(app, std::move(**current));
+  }
+  deep_link.on_open_url(
+      [app](std::vector<url::Url> batch) { queue_deep_links(app, std::move(batch)); });
+}
+
+void on_second_launch(shell::AppHandle app, std::vector<std::string> /*args*/,
+                      std::string /*cwd*/) {
+  focus_main_window(app);
+}
+
+}  // namespace velmaris::app

@@ -1,0 +1,95 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "app/commands.h"
+#include "app/context.h"
+#include "app/fatal.h"
+#include "app/intake.h"
+#include "app/pending_links.h"
+#include "app/setup.h"
+#include "shell/context.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/facilities/opener.h"
+#include "shell/facilities/single_instance.h"
+
+namespace velmaris::app {
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  std::optional<Result<shell::BuildContext>> result;
+};
+
+void* produce_config(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->result.emplace(make_build_context());
+  } catch (const std::exception& e) {
+    job->result.emplace(make_error(e.what()));
+  } catch (...) {
+    job->result.emplace(make_error("unknown error"));
+  }
+  return nullptr;
+}
+
+// Produces the configuration on a short-lived thread with a large stack and
+// waits for it.
+shell::BuildContext build_context_on_thread() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) fatal("unable to create thread with 8MiB stack");
+  const bool created = pthread_attr_setstacksize(&attr, kConfigStack) == 0 &&
+                       pthread_create(&thread, &attr, produce_config, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    fatal("failed to produce the build configuration: " +
+          (job.result ? job.result->error() : std::string("no result")));
+  }
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+bool dispatch(shell::AppHandle app, shell::Invocation& call) {
+  return dispatch_command(call, CommandTargets{
+                                    [&app]() -> PendingLinks& { return app.state<PendingLinks>(); },
+                                    [&app]() -> shell::Opener& {
+                                      return app.facility<shell::Opener>();
+                                    },
+                                });
+}
+
+void run() { run(RunOptions{}); }
+
+void run(RunOptions options) {
+  auto created = shell::Builder::create();
+  if (!created) fatal("error while creating the application: " + created.error());
+  shell::Builder builder = std::move(*created);
+
+  builder.plugin(shell::make_single_instance(on_second_launch))
+      .plugin(shell::make_deep_link())
+      .plugin(shell::make_opener());
+  if (options.extra_facility) builder.plugin(std::move(options.extra_facility));
+  builder.manage<PendingLinks>()
+      .invoke_handler(dispatch)
+      .setup(make_setup_hook(std::move(options.web_origin)));
+
+  shell::BuildContext context = build_context_on_thread();
+
+  auto app = options.headless ? std::move(builder).build_headless(std::move(context))
+                              : std::move(builder).build(std::move(context));
+  if (!app) fatal("error while running Velmaris: " + app.error());
+  app->run();
+}
+
+}  // namespace velmaris::app

@@ -1,0 +1,31 @@
+// The start of the program: assembles the application from the shell and
+// runs it for the rest of the process's life.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/app.h"
+#include "velmaris/build_config.h"
+
+namespace velmaris::app {
+
+// Start-up variations for tests of the start-up failures; the program itself
+// uses the defaults.
+struct RunOptions {
+  // The address the window loads (the build setting).
+  std::string web_origin = build_config::kWebOrigin;
+  // Build without the window backend (no display needed; no window can be
+  // created).
+  bool headless = false;
+  // A further facility registered after the opener.
+  std::unique_ptr<shell::Facility> extra_facility;
+};
+
+// Never returns: the process ends in the shell's event loop (status 0 when
+// the last window closes), in a handed-over second launch (status 0), or
+// with a fatal start-up error (status 101).
+[[noreturn]] void run();
+[[noreturn]] void run(RunOptions options);
+
+}  // namespace velmaris::app

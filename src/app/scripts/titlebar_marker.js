@@ -1,0 +1,1 @@
+window.__VELMARIS_TITLEBAR__ = 'overlay';

@@ -1,0 +1,74 @@
+#include "app/setup.h"
+
+#include <utility>
+#include <variant>
+
+#include "app/downloads.h"
+#include "app/fatal.h"
+#include "app/intake.h"
+#include "app/navigation.h"
+#include "shell/facilities/opener.h"
+#include "shell/paths.h"
+#include "support/url.h"
+
+namespace velmaris::embedded {
+extern const std::string_view hide_static_blocks_js;
+extern const std::string_view titlebar_marker_js;
+}  // namespace velmaris::embedded
+
+namespace velmaris::app {
+
+namespace {
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/18.0 Safari/605.1.15 VelmarisDesktop/1.0";
+static_assert(kUserAgent.size() == 137);
+
+}  // namespace
+
+shell::DownloadHandler make_download_handler() {
+  return [](shell::WebView& view, shell::DownloadEvent& event) -> bool {
+    if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
+      return on_download_requested(*requested, shell::download_dir());
+    }
+    const auto& finished = std::get<shell::DownloadFinished>(event);
+    if (!finished.success || !finished.path) return true;
+    return on_download_finished(finished, view.app_handle().facility<shell::Opener>());
+  };
+}
+
+Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin) {
+  shell::AppHandle handle = app;
+  start_link_intake(handle);
+
+  auto origin = url::Url::parse(web_origin);
+  if (!origin) fatal("valid site URL: " + origin.error());
+
+  shell::WindowBuilder window(handle, "main", *origin);
+  window.title("Velmaris")
+      .inner_size(1360, 880)
+      .min_inner_size(960, 640)
+      .center()
+      .on_navigation([policy_app = handle, allow = make_allow_list(*origin)](const url::Url& url) {
+        return decide_navigation(url, allow, policy_app.facility<shell::Opener>());
+      })
+      .on_download(make_download_handler())
+      .user_agent(std::string(kUserAgent))
+      .initialization_script(std::string(embedded::hide_static_blocks_js))
+      .title_bar_style(shell::TitleBarStyle::Overlay)
+      .hidden_title(true)
+      .initialization_script(std::string(embedded::titlebar_marker_js));
+
+  auto built = window.build();
+  if (!built) return make_error(built.error());
+  return {};
+}
+
+shell::SetupHook make_setup_hook(std::string web_origin) {
+  return [origin = std::move(web_origin)](shell::AppHandle app) {
+    return setup_main_window(std::move(app), origin);
+  };
+}
+
+}  // namespace velmaris::app

@@ -1,0 +1,239 @@
+#include "app/downloads.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recording.h"
+#include "temp_dir.h"
+
+namespace velmaris::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingOpener;
+using testing::TempDir;
+
+url::Url parse(const char* text) {
+  auto url = url::Url::parse(text);
+  EXPECT_TRUE(url) << text;
+  return std::move(url).value();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct NamingCase {
+  const char* what;
+  std::vector<std::string> existing;  // files already in the downloads folder
+  std::string proposed;               // the web view's proposed destination
+  const char* url;
+  std::string expected;  // name chosen inside the downloads folder
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.what; }
+
+class DownloadNaming : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(DownloadNaming, ChoosesAFreeNameInTheDownloadsFolder) {
+  const NamingCase& c = GetParam();
+  TempDir downloads;
+  for (const auto& name : c.existing) downloads.touch(name);
+
+  const fs::path chosen =
+      choose_download_destination(fs::path(c.proposed), parse(c.url), downloads.path());
+
+  EXPECT_EQ(chosen.parent_path(), downloads.path());
+  EXPECT_EQ(chosen.filename().native(), c.expected);
+  for (const auto& name : c.existing) {
+    EXPECT_EQ(read_file(downloads.path() / name), "existing") << name << " was touched";
+  }
+}
+
+const std::string kElsewhere = "/var/tmp/elsewhere/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadNaming,
+    ::testing::Values(
+        NamingCase{"free name", {}, kElsewhere + "report.pdf", "https://x.example/r", "report.pdf"},
+        NamingCase{"taken", {"report.pdf"}, kElsewhere + "report.pdf", "https://x.example/r",
+                   "report (2).pdf"},
+        NamingCase{"two taken",
+                   {"report.pdf", "report (2).pdf"},
+                   kElsewhere + "report.pdf",
+                   "https://x.example/r",
+                   "report (3).pdf"},
+        NamingCase{"a gap is reused",
+                   {"report.pdf", "report (3).pdf"},
+                   kElsewhere + "report.pdf",
+                   "https://x.example/r",
+                   "report (2).pdf"},
+        NamingCase{"several dots", {"archive.tar.gz"}, kElsewhere + "archive.tar.gz",
+                   "https://x.example/a", "archive.tar (2).gz"},
+        NamingCase{"leading dot", {".profile"}, kElsewhere + ".profile", "https://x.example/a",
+                   ".profile (2)"},
+        NamingCase{"no extension", {"notes"}, kElsewhere + "notes", "https://x.example/a",
+                   "notes (2)"},
+        NamingCase{"trailing dot", {"memo."}, kElsewhere + "memo.", "https://x.example/a",
+                   "memo (2)."},
+        NamingCase{"two leading dots", {"..hidden"}, kElsewhere + "..hidden",
+                   "https://x.example/a", ". (2).hidden"},
+        NamingCase{"name with spaces and brackets", {"a (1).txt"}, kElsewhere + "a (1).txt",
+                   "https://x.example/a", "a (1) (2).txt"},
+        NamingCase{"relative proposal", {}, "report.pdf", "https://x.example/r", "report.pdf"},
+        NamingCase{"trailing slash and dot name the same entry", {}, kElsewhere + "dl/./",
+                   "https://x.example/r", "dl"},
+        // No usable last component: the URL's last path segment.
+        NamingCase{"bare root", {}, "/", "https://x.example/files/data.csv", "data.csv"},
+        NamingCase{"empty proposal", {}, "", "https://x.example/files/data.csv", "data.csv"},
+        NamingCase{"ends in ..", {}, kElsewhere + "..", "https://x.example/files/data.csv",
+                   "data.csv"},
+        NamingCase{"only a dot", {}, ".", "https://x.example/files/data.csv", "data.csv"},
+        NamingCase{"segment stays percent-encoded", {}, "/", "https://x.example/a%20b%2Fc.txt?q",
+                   "a%20b%2Fc.txt"},
+        NamingCase{"encoded dots are not a parent", {}, "/",
+                   "https://x.example/..%2f..%2fetc%2fpasswd", "..%2f..%2fetc%2fpasswd"},
+        NamingCase{"segment taken too", {"data.csv"}, "/", "https://x.example/files/data.csv",
+                   "data (2).csv"},
+        // Nothing usable at all: the fallback name.
+        NamingCase{"URL ends in a slash", {}, "/", "https://x.example/files/",
+                   "velmaris-download"},
+        NamingCase{"URL without a path", {}, "/", "https://x.example", "velmaris-download"},
+        NamingCase{"dot segments resolve away", {}, "/", "https://x.example/a/%2e%2E",
+                   "velmaris-download"},
+        NamingCase{"blob URL", {}, "/", "blob:https://x.example/4f1d-77", "velmaris-download"},
+        NamingCase{"data URL", {}, "/", "data:text/plain,hello", "velmaris-download"},
+        NamingCase{"fallback taken", {"velmaris-download"}, "/", "data:text/plain,hello",
+                   "velmaris-download (2)"}));
+
+TEST(DownloadNamingEdges, ProposalWithNulFallsBackToTheUrl) {
+  TempDir downloads;
+  const std::string proposed("/tmp/ev\0il", 10);
+  const fs::path chosen = choose_download_destination(
+      fs::path(proposed), parse("https://x.example/safe.bin"), downloads.path());
+  EXPECT_EQ(chosen, downloads.path() / "safe.bin");
+}
+
+TEST(DownloadNamingEdges, PlainNameIsKeptByteForByteNumberedNameIsValidText) {
+  TempDir downloads;
+  const std::string name = "r\xff\xfe\xe2\x82.pdf";  // not valid UTF-8
+  EXPECT_EQ(choose_download_destination(fs::path("/elsewhere") / name,
+                                        parse("https://x.example/"), downloads.path()),
+            downloads.path() / name);
+  downloads.touch(name);
+  EXPECT_EQ(choose_download_destination(fs::path("/elsewhere") / name,
+                                        parse("https://x.example/"), downloads.path()),
+            downloads.path() / "r\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (2).pdf");
+}
+
+TEST(DownloadNamingEdges, ValidUtf8StaysAsItIs) {
+  EXPECT_EQ(numbered_file_name("résumé €.pdf", 12), "résumé € (12).pdf");
+  EXPECT_EQ(numbered_file_name("\xF0\x9F\x98\x80.txt", 2), "\xF0\x9F\x98\x80 (2).txt");
+  // Overlong and surrogate forms are not valid text.
+  EXPECT_EQ(numbered_file_name("\xC0\xAF.txt", 2), "\xEF\xBF\xBD\xEF\xBF\xBD (2).txt");
+  EXPECT_EQ(numbered_file_name("\xED\xA0\x80", 2), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (2)");
+}
+
+TEST(DownloadNamingEdges, StatusFollowsSymbolicLinks) {
+  TempDir downloads;
+  downloads.touch("target.txt");
+  // A link to an existing file takes its name; a dangling link does not.
+  fs::create_symlink(downloads.path() / "target.txt", downloads.path() / "linked.txt");
+  fs::create_symlink(downloads.path() / "gone.txt", downloads.path() / "dangling.txt");
+  const auto url = parse("https://x.example/");
+  EXPECT_EQ(choose_download_destination("/e/linked.txt", url, downloads.path()),
+            downloads.path() / "linked (2).txt");
+  EXPECT_EQ(choose_download_destination("/e/dangling.txt", url, downloads.path()),
+            downloads.path() / "dangling.txt");
+}
+
+TEST(DownloadNamingEdges, AFolderTakesTheName) {
+  TempDir downloads;
+  fs::create_directory(downloads.path() / "photos");
+  EXPECT_EQ(choose_download_destination("/e/photos", parse("https://x.example/"),
+                                        downloads.path()),
+            downloads.path() / "photos (2)");
+}
+
+TEST(DownloadNamingEdges, AllNumberedNamesTakenGivesThePlainName) {
+  TempDir downloads;
+  downloads.touch("report.pdf");
+  for (int n = 2; n <= 999; ++n) downloads.touch("report (" + std::to_string(n) + ").pdf");
+  const fs::path chosen = choose_download_destination("/e/report.pdf", parse("https://x.example/"),
+                                                      downloads.path());
+  EXPECT_EQ(chosen, downloads.path() / "report.pdf");
+  EXPECT_EQ(read_file(chosen), "existing");
+  // One free number is found, however far up.
+  fs::remove(downloads.path() / "report (999).pdf");
+  EXPECT_EQ(choose_download_destination("/e/report.pdf", parse("https://x.example/"),
+                                        downloads.path()),
+            downloads.path() / "report (999).pdf");
+}
+
+TEST(DownloadNamingEdges, UnknownDownloadsFolderKeepsTheProposal) {
+  const Result<fs::path> unknown = make_error("no home folder");
+  EXPECT_EQ(choose_download_destination("/some/where/report.pdf", parse("https://x.example/"),
+                                        unknown),
+            fs::path("/some/where/report.pdf"));
+  shell::DownloadRequested requested{parse("https://x.example/r.pdf"), "/some/where/r.pdf"};
+  EXPECT_TRUE(on_download_requested(requested, unknown));
+  EXPECT_EQ(requested.destination, fs::path("/some/where/r.pdf"));
+}
+
+TEST(DownloadNamingEdges, AnUnreadableFolderCountsAsFree) {
+  // The status query fails for every candidate (a file stands where the
+  // folder should be), so the first candidate is chosen.
+  TempDir tmp;
+  tmp.touch("not-a-folder");
+  EXPECT_EQ(choose_download_destination("/e/report.pdf", parse("https://x.example/"),
+                                        tmp.path() / "not-a-folder"),
+            tmp.path() / "not-a-folder" / "report.pdf");
+}
+
+TEST(StemAndExtension, FollowsTheLastComponentRules) {
+  struct Case {
+    const char* name;
+    const char* stem;
+    std::optional<std::string> ext;
+  };
+  for (const Case& c : {Case{"report.pdf", "report", "pdf"}, Case{"archive.tar.gz", "archive.tar", "gz"},
+                        Case{".profile", ".profile", std::nullopt}, Case{"notes", "notes", std::nullopt},
+                        Case{"memo.", "memo", ""}, Case{"..", "..", std::nullopt},
+                        Case{"..x", ".", "x"}, Case{".a.b", ".a", "b"}}) {
+    const StemAndExtension split = split_file_name(c.name);
+    EXPECT_EQ(split.stem, c.stem) << c.name;
+    EXPECT_EQ(split.extension, c.ext) << c.name;
+  }
+}
+
+TEST(DownloadEvents, RequestedMovesTheDestinationAndAllows) {
+  TempDir downloads;
+  shell::DownloadRequested requested{parse("https://x.example/get?id=1"),
+                                     "/home/someone/Desktop/invoice.pdf"};
+  EXPECT_TRUE(on_download_requested(requested, downloads.path()));
+  EXPECT_EQ(requested.destination, downloads.path() / "invoice.pdf");
+}
+
+TEST(DownloadEvents, FinishedRevealsOnlyASuccessfulDownloadWithAPath) {
+  RecordingOpener opener;
+  const auto url = parse("https://x.example/r.pdf");
+  EXPECT_TRUE(on_download_finished({url, fs::path("/d/r.pdf"), true}, opener));
+  EXPECT_TRUE(on_download_finished({url, fs::path("/d/failed.pdf"), false}, opener));
+  EXPECT_TRUE(on_download_finished({url, std::nullopt, true}, opener));
+  EXPECT_EQ(opener.revealed, std::vector<fs::path>{"/d/r.pdf"});
+
+  opener.failure = "file manager unreachable";
+  EXPECT_TRUE(on_download_finished({url, fs::path("/d/moved.pdf"), true}, opener));
+  EXPECT_EQ(opener.revealed.size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmaris::app

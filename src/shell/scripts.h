@@ -1,6 +1,9 @@
 // The page scripts of the bridge and of its facilities, embedded from .js
-// files at build time. The shell fills in the launch's invocation key when it
-// injects them.
+// files at build time (src/shell/bridge/page/). They run in the page's own
+// script world, in the top-level frame, at document start, in this order,
+// and hold no secret: the invocation key lives only in the bridge's own
+// script world, whose script the backend installs with the bridge
+// (bridge::Bridge::bridge_world_script()).
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,180 @@
+// The page bridge's WebKit side: installs the bridge in every web view and
+// carries messages between the pages and the platform-neutral bridge core
+// (shell/bridge/bridge.h, which explains how callers are identified).
+//
+// Per web view:
+//   - the bridge's own script, in the script world "velmaris-bridge", top-level
+//     frame, document start; the message handler is registered in that world
+//     only, with replies, so each call's promise is answered natively and no
+//     script of the page's own world, nor any frame, can post to it;
+//   - the global page scripts (BuildContext::global_scripts, the page's
+//     world, top-level frame, document start, in order);
+//   - the main frame committing a new document drops the old document's
+//     event listeners.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/assets.h"
+#include "shell/backend.h"
+#include "shell/bridge/bridge.h"
+#include "shell/context.h"
+#include "shell/gtk/bridge_hooks.h"
+#include "shell/gtk/gobject_ptr.h"
+#include "shell/runtime.h"
+
+namespace velmaris::shell::gtk {
+namespace {
+
+constexpr const char* kPageKey = "velmaris-bridge-page";
+
+// The runtime as the bridge core reaches it.
+class RuntimeHost final : public bridge::Host {
+ public:
+  explicit RuntimeHost(Runtime& runtime) : rt_(runtime) {}
+
+  bool app_command(Invocation& call) override {
+    const CommandHandler& handler = rt_.command_handler();
+    return handler ? handler(rt_.handle(), call) : false;
+  }
+  bool facility_command(std::string_view facility, Invocation& call) override {
+    Facility* f = rt_.facility_by_name(facility);
+    return f != nullptr && f->handle_command(rt_.handle(), call);
+  }
+  bool is_local(const url::Url& address) const override { return is_local_uri(address.href()); }
+
+ private:
+  Runtime& rt_;
+};
+
+struct BridgeState {
+  explicit BridgeState(Runtime& runtime)
+      : host(runtime), core(runtime.context().acl, runtime.invocation_key(), host) {}
+  RuntimeHost host;
+  bridge::Bridge core;
+};
+
+// Lives as long as the process (the module is never unloaded).
+BridgeState* g_bridge = nullptr;
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+};
+
+// One web view as the bridge sees it. Owned by the web view (object data);
+// dies with it.
+class ViewPage final : public bridge::Page {
+ public:
+  ViewPage(WindowImpl& window, WebKitWebView* view, WebKitUserContentManager* ucm)
+      : window_(window), view_(view), ucm_(GObjectPtr<WebKitUserContentManager>(
+                                            WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {}
+  ~ViewPage() override {
+    if (message_handler_ != 0) g_signal_handler_disconnect(ucm_.get(), message_handler_);
+    if (g_bridge != nullptr) g_bridge->core.page_closed(*this);
+  }
+
+  std::string window_label() const override { return window_.label(); }
+  std::string webview_label() const override { return window_.label(); }
+
+  Result<void> start_dragging() override {
+    // Only while the primary button is held: a move started after the
+    // release leaves the window manager in move mode until the next click.
+    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(view_));
+    GdkSurface* surface = native != nullptr ? gtk_native_get_surface(native) : nullptr;
+    if (surface == nullptr) return make_error("the window is not on screen");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_surface_get_display(surface));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return make_error("no pointer device");
+    GdkModifierType mask = static_cast<GdkModifierType>(0);
+    double x = 0, y = 0;
+    gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+    if ((mask & GDK_BUTTON1_MASK) == 0) return make_error("the primary button is not held");
+    return window_.start_dragging();
+  }
+  Result<void> toggle_maximize() override { return window_.toggle_maximize(); }
+
+  void run_in_bridge_world(std::string script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        bridge::kScriptWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void set_message_handler(gulong id) { message_handler_ = id; }
+
+ private:
+  WindowImpl& window_;
+  WebKitWebView* view_;  // owns this object
+  GObjectPtr<WebKitUserContentManager> ucm_;
+  gulong message_handler_ = 0;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* page = static_cast<ViewPage*>(data);
+  // The answer may come after this returns: hold the reply and the
+  // context in which to make the answer's value.
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply), ReplyUnref());
+  GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto answer = [held, ctx = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](
+                    std::string envelope) {
+    // The envelope is JSON text: it holds no NUL byte.
+    GObjectPtr<JSCValue> text(jsc_value_new_string(ctx.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(held.get(), text.get());
+  };
+  if (g_bridge == nullptr || !jsc_value_is_string(value)) {
+    answer(bridge::error_envelope("page call refused: message is not text"));
+    return TRUE;
+  }
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+  g_bridge->core.handle_message(*page, text ? std::string_view(text.get()) : std::string_view(),
+                                std::move(answer));
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED && g_bridge != nullptr)
+    g_bridge->core.document_committed(*static_cast<ViewPage*>(data));
+}
+
+void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
+  GUserScriptPtr script(
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
+}
+
+}  // namespace
+
+void bridge_attach(Runtime& runtime) {
+  if (g_bridge != nullptr) return;
+  g_bridge = new BridgeState(runtime);
+  runtime.set_emit_hook([](std::string_view event, const Json& payload) -> Result<void> {
+    g_bridge->core.emit(event, payload);
+    return {};
+  });
+}
+
+void bridge_install(Runtime& runtime, WindowImpl& window, WebKitWebView* view,
+                    WebKitUserContentManager* ucm) {
+  bridge_attach(runtime);
+  auto* page = new ViewPage(window, view, ucm);
+  g_object_set_data_full(G_OBJECT(view), kPageKey, page,
+                         [](gpointer p) { delete static_cast<ViewPage*>(p); });
+
+  add_script(ucm, g_bridge->core.bridge_world_script(), bridge::kScriptWorld);
+  for (const std::string& script : runtime.context().global_scripts) add_script(ucm, script, nullptr);
+
+  const std::string signal = std::string("script-message-with-reply-received::") + bridge::kMessageHandler;
+  page->set_message_handler(g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), page));
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kMessageHandler,
+                                                                         bridge::kScriptWorld);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);
+}
+
+}  // namespace velmaris::shell::gtk

@@ -69,6 +69,7 @@ std::optional<std::string> read_first_line(const fs::path& file) {
 std::string content_type_for(const fs::path& file) {
   static const std::map<std::string, std::string> types = {
       {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".xhtml", "application/xhtml+xml; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
       {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
       {".txt", "text/plain; charset=utf-8"}, {".svg", "image/svg+xml"},

@@ -1,0 +1,154 @@
+// Launch: the main window as the desktop and the page see it, the page
+// set-up (user agent, injected scripts, hidden static blocks) and how the
+// process ends.
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace velmaris::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/18.0 Safari/605.1.15 VelmarisDesktop/1.0";
+constexpr std::string_view kHidingRule = ".seo-static { display: none !important; }";
+
+class Launch : public AppTest {};
+
+TEST_F(Launch, MainWindowHasTitleSizeAndPosition) {
+  h().serve_root("launch/window.html");
+  h().launch();
+  const WindowId window = h().wait_for_window("Velmaris");
+  const Report page = h().wait_for_report("window");
+
+  // The title is the window's name for the desktop although it is not drawn.
+  EXPECT_EQ(h().text_property(window, "_NET_WM_NAME").value_or("(none)"), "Velmaris");
+  EXPECT_EQ(h().text_property(window, "WM_NAME").value_or("(none)"), "Velmaris");
+
+  // The page gets the whole inner size: nothing of the window is left to a
+  // title bar or a frame.
+  EXPECT_EQ(page.body["innerWidth"], 1360);
+  EXPECT_EQ(page.body["innerHeight"], 880);
+  EXPECT_EQ(page.body["titlebar"], Json("overlay"));
+  const Geometry g = h().geometry(window);
+  EXPECT_EQ(g.width, 1360);
+  EXPECT_EQ(g.height, 880);
+
+  // Centred on the screen (up to a pixel of rounding).
+  const Geometry screen = h().screen();
+  EXPECT_NEAR(g.x, (screen.width - g.width) / 2, 1) << "screen " << screen.width << "x" << screen.height;
+  EXPECT_NEAR(g.y, (screen.height - g.height) / 2, 1) << "screen " << screen.width << "x" << screen.height;
+
+  // Minimum size announced to the window manager; no maximum.
+  const SizeHints hints = h().size_hints(window);
+  ASSERT_TRUE(hints.min_size.has_value());
+  EXPECT_EQ(*hints.min_size, std::make_pair(960, 640));
+  if (hints.max_size) {
+    EXPECT_GT(hints.max_size->first, 10000);
+    EXPECT_GT(hints.max_size->second, 10000);
+  }
+  // The one window of the app.
+  EXPECT_EQ(h().windows_named("Velmaris").size(), 1u);
+}
+
+TEST_F(Launch, UserAgentIsTheDesktopOneForServerAndPage) {
+  h().serve_root("launch/window.html");
+  h().launch();
+  const Report page = h().wait_for_report("window");
+  ASSERT_EQ(kUserAgent.size(), 137u);
+  EXPECT_EQ(page.body["userAgent"], Json(kUserAgent));
+  EXPECT_EQ(page.user_agent, std::string(kUserAgent)) << "User-Agent of the page's own request";
+  const Request root = h().wait_for_request(
+      [](const Request& r) { return r.host == kServiceHost && r.path == "/" && r.method == "GET"; },
+      "GET / of the service");
+  EXPECT_EQ(root.user_agent, std::string(kUserAgent));
+  // The app loads the root of the web origin first: nothing else of the
+  // service was asked for before it.
+  const auto all = h().requests();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().path, "/");
+}
+
+TEST_F(Launch, WindowRefusesSizesBelowTheMinimumButGrowsFreely) {
+  h().start_window_manager();  // the window manager enforces the size hints
+  h().serve_root("launch/window.html");
+  h().launch();
+  const WindowId window = h().wait_for_window("Velmaris");
+  h().wait_for_report("window");
+
+  h().request_size(window, 700, 500);
+  h().request_size(window, 1500, 1000);
+  const Report grown = h().wait_for_report(
+      [](const Report& r) { return r.kind() == "resize" && r.body["innerWidth"] == 1500; },
+      "resize to 1500 wide");
+  EXPECT_EQ(grown.body["innerHeight"], 1000);
+  for (const Report& r : h().reports()) {
+    if (r.kind() != "resize") continue;
+    EXPECT_GE(r.body["innerWidth"].get<int>(), 960) << r.raw.dump();
+    EXPECT_GE(r.body["innerHeight"].get<int>(), 640) << r.raw.dump();
+  }
+}
+
+// Injected scripts: present before the page's own first script, on every
+// main-frame document, never in a frame.
+TEST_F(Launch, InjectedScriptsRunInTopFrameOnlyAndOnEveryNavigation) {
+  h().serve_root("launch/scripts.html");
+  h().launch();
+  for (const std::string visit : {"1", "2"}) {
+    SCOPED_TRACE("visit " + visit);
+    const Report r = h().wait_for_report(
+        [&](const Report& r) { return r.kind() == "scripts" && r.body["visit"] == visit; }, "scripts, visit " + visit);
+    const Json& b = r.body;
+    EXPECT_EQ(b["titlebar"], Json("overlay"));
+    EXPECT_EQ(b["hidingStyles"], 1) << "the hiding style is added exactly once";
+    EXPECT_EQ(b["hidingStyleText"], Json(kHidingRule));
+    // At document start there is no head yet: the style hangs off <html>.
+    EXPECT_EQ(b["hidingStyleParent"], Json("HTML"));
+    EXPECT_EQ(b["seoDisplay"], Json("none"));
+    EXPECT_EQ(b["plainDisplay"], Json("block"));
+    // The embedded frame got neither script.
+    EXPECT_EQ(b["frame"]["titlebar"], nullptr);
+    EXPECT_EQ(b["frame"]["hidingStyles"], 0);
+    EXPECT_EQ(b["frame"]["seoDisplay"], Json("block"));
+  }
+}
+
+TEST_F(Launch, StaticBlocksHiddenOnAPageWithoutHead) {
+  h().serve_root("launch/nohead.xhtml");
+  h().launch();
+  const Report r = h().wait_for_report("nohead");
+  EXPECT_EQ(r.body["hasHead"], false);
+  EXPECT_EQ(r.body["hidingStyles"], 1);
+  EXPECT_EQ(r.body["hidingStyleParent"], Json("html"));
+  EXPECT_EQ(r.body["seoDisplay"], Json("none"));
+  EXPECT_EQ(r.body["plainDisplay"], Json("block"));
+}
+
+TEST_F(Launch, ClosingTheWindowEndsTheProcessWithStatusZero) {
+  h().serve_root("launch/window.html");
+  Process& app = h().launch();
+  const WindowId window = h().wait_for_window("Velmaris");
+  h().wait_for_report("window");
+  h().close_window(window);
+  const ExitStatus status = app.wait();
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << app.err();
+}
+
+TEST_F(Launch, WithoutADisplayStartUpFailsWithStatus101) {
+  const RunResult r = h().run_app(LaunchOptions{.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+  EXPECT_TRUE(r.status.exited) << r.status.describe();
+  EXPECT_EQ(r.status.code, 101) << r.err;
+  EXPECT_THAT(r.err, StartsWith("error while running Velmaris")) << r.err;
+  EXPECT_TRUE(h().windows_named("Velmaris").empty());
+  EXPECT_TRUE(h().requests().empty()) << "no page was loaded";
+}
+
+}  // namespace
+}  // namespace velmaris::e2e

@@ -19,6 +19,12 @@ constexpr int kShowItemsTimeoutMs = 5000;
 Result<void> launch_default(const std::string& uri) {
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+      // GIO's text here is a bare "Operation not supported".
+      facilities::GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+      return make_error("cannot open " + uri + ": no application is set to open " +
+                        (scheme ? std::string(scheme.get()) + ": links" : std::string("it")));
+    }
     return make_error("cannot open " + uri + ": " + facilities::error_text(error));
   }
   return {};

@@ -23,7 +23,7 @@ class Runtime;
 class WindowImpl {
  public:
   virtual ~WindowImpl() = default;
-  virtual const std::string& label() const = 0;
+  virtual std::string label() const = 0;
   // False once the window has been closed (its operations then fail).
   virtual bool alive() const = 0;
 

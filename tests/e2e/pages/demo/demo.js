@@ -40,6 +40,7 @@
   $('blob').href = URL.createObjectURL(blob);
 
   addEventListener('load', () => {
-    if (window.report) window.report('demo-load', { t: performance.now() });
+    // Wall-clock time of the first load event (the start-up benchmark reads it).
+    if (window.report) window.report('demo-load', { wall: performance.timeOrigin + performance.now() });
   });
 })();

@@ -1,0 +1,192 @@
+// Link intake on a real shell runtime with the real deep-link facility; the
+// window backend records what the intake asks of the window.
+#include "app/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/pending_links.h"
+#include "shell/context.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/runtime.h"
+#include "shell/window.h"
+#include "test_backend.h"
+
+namespace velmaris::app {
+namespace {
+
+using shell::Json;
+using testing::RecordingBackend;
+using testing::RecordingWindow;
+
+const std::vector<std::string> kFocus = {"unminimize", "show", "set_focus"};
+
+class Intake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto builder = shell::Builder::create();
+    ASSERT_TRUE(builder) << builder.error();
+    builder->plugin(shell::make_deep_link()).manage<PendingLinks>();
+    app_ = builder->handle();
+    auto backend = std::make_unique<RecordingBackend>(*app_);
+    backend_ = backend.get();
+    app_->runtime().set_backend(std::move(backend));
+    app_->runtime().set_emit_hook([this](std::string_view event, const Json& payload) -> Result<void> {
+      events_.emplace_back(std::string(event), payload);
+      if (emit_fails_) return make_error("no page listens");
+      return {};
+    });
+    shell::BuildContext context;
+    context.identifier = "app.velmaris.desktop.test";
+    context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
+    auto app = std::move(*builder).build_headless(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+  }
+
+  RecordingWindow& open_main_window() {
+    auto origin = url::Url::parse("https://app.velmaris.example/");
+    auto built = shell::WindowBuilder(*app_, "main", *origin).build();
+    EXPECT_TRUE(built) << built.error();
+    return *backend_->windows.back();
+  }
+
+  // A later launch as the single-instance facility hands it over.
+  void later_launch(std::vector<std::string> links) {
+    std::vector<std::string> args{"velmaris", "--open-url"};
+    args.insert(args.end(), links.begin(), links.end());
+    app_->runtime().announce_later_launch(std::move(args), "/");
+  }
+
+  // The events the intake sent (the facility's own "deep-link://new-url"
+  // announcements are left out).
+  std::vector<std::pair<std::string, Json>> intake_events() const {
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : events_) {
+      if (e.first != "deep-link://new-url") out.push_back(e);
+    }
+    return out;
+  }
+
+  PendingLinks& links() { return app_->state<PendingLinks>(); }
+
+  std::optional<shell::AppHandle> app_;
+  RecordingBackend* backend_ = nullptr;
+  std::vector<std::pair<std::string, Json>> events_;
+  bool emit_fails_ = false;
+};
+
+const std::vector<std::pair<std::string, Json>> kOneDeepLinkEvent = {{"deep-link", nullptr}};
+
+TEST_F(Intake, NoLaunchLinksNothingHappens) {
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  EXPECT_TRUE(links().take_all().empty());
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(Intake, KeepsOnlyVelmarisLinksInOrderAndSignalsOnce) {
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  later_launch({"velmaris://a/1", "https://b.example/", "velmaris://c?x=1#f"});
+  EXPECT_EQ(links().take_all(), (std::vector<std::string>{"velmaris://a/1", "velmaris://c?x=1#f"}));
+  EXPECT_EQ(window.calls, kFocus);
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+}
+
+TEST_F(Intake, ABatchWithoutVelmarisLinksChangesNothing) {
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  later_launch({"https://b.example/", "mailto:a@b.example", "file:///tmp/x"});
+  EXPECT_TRUE(links().take_all().empty());
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(intake_events().empty());
+}
+
+TEST_F(Intake, DuplicatesAreKeptOneEventPerBatch) {
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  later_launch({"velmaris://same", "velmaris://same"});
+  later_launch({"velmaris://same"});
+  EXPECT_EQ(links().take_all(),
+            (std::vector<std::string>{"velmaris://same", "velmaris://same", "velmaris://same"}));
+  EXPECT_EQ(window.calls.size(), 2 * kFocus.size());
+  EXPECT_EQ(intake_events().size(), 2u);
+  EXPECT_TRUE(links().take_all().empty());
+}
+
+TEST_F(Intake, SchemeInCapitalsIsStoredInLowerCase) {
+  open_main_window();
+  start_link_intake(*app_);
+  later_launch({"VELMARIS://Open/Item"});
+  EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://Open/Item"});
+}
+
+TEST_F(Intake, WithoutAWindowLinksAreQueuedAndTheEventIsSent) {
+  start_link_intake(*app_);
+  later_launch({"velmaris://early"});
+  EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://early"});
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+}
+
+TEST_F(Intake, AClosedWindowIsNotTouched) {
+  RecordingWindow& window = open_main_window();
+  ASSERT_TRUE(app_->get_window("main")->close());
+  start_link_intake(*app_);
+  later_launch({"velmaris://late"});
+  EXPECT_EQ(window.calls, std::vector<std::string>{"close"});
+  EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://late"});
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+}
+
+TEST_F(Intake, FailuresToFocusOrSignalAreIgnored) {
+  RecordingWindow& window = open_main_window();
+  window.fail = true;
+  emit_fails_ = true;
+  start_link_intake(*app_);
+  later_launch({"velmaris://x"});
+  later_launch({"velmaris://y"});
+  EXPECT_EQ(window.calls.size(), 2 * kFocus.size());  // every step tried, each time
+  EXPECT_EQ(links().take_all(), (std::vector<std::string>{"velmaris://x", "velmaris://y"}));
+}
+
+TEST_F(Intake, OnlyTheMainWindowComesForward) {
+  auto origin = url::Url::parse("https://app.velmaris.example/");
+  ASSERT_TRUE(shell::WindowBuilder(*app_, "other", *origin).build());
+  RecordingWindow& other = *backend_->windows.back();
+  focus_main_window(*app_);
+  EXPECT_TRUE(other.calls.empty());
+  RecordingWindow& main = open_main_window();
+  focus_main_window(*app_);
+  EXPECT_EQ(main.calls, kFocus);
+  EXPECT_TRUE(other.calls.empty());
+}
+
+TEST_F(Intake, SecondLaunchBringsTheWindowForwardAndQueuesNothing) {
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  links().push({"velmaris://waiting"});
+  on_second_launch(*app_, {"velmaris", "velmaris://looks-like-a-link"}, "/home");
+  on_second_launch(*app_, {"velmaris"}, "/");
+  EXPECT_EQ(window.calls.size(), 2 * kFocus.size());
+  EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://waiting"});
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST(IntakeFilter, KeepsTheVelmarisSchemeExactly) {
+  std::vector<url::Url> batch;
+  for (const char* text : {"velmaris://a", "velmaris:b", "https://x.example/", "velmarisx://c",
+                           "x-velmaris://d", "Velmaris://E/F", "velmaris://a"}) {
+    auto url = url::Url::parse(text);
+    ASSERT_TRUE(url) << text;
+    batch.push_back(std::move(url).value());
+  }
+  EXPECT_EQ(velmaris_links(batch), (std::vector<std::string>{"velmaris://a", "velmaris:b",
+                                                            "velmaris://E/F", "velmaris://a"}));
+  EXPECT_TRUE(velmaris_links({}).empty());
+}
+
+}  // namespace
+}  // namespace velmaris::app

@@ -1,0 +1,120 @@
+// The setup hook on a real shell runtime: the window it asks for, the
+// handlers it attaches, and intake started before the window.
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/pending_links.h"
+#include "shell/context.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/runtime.h"
+#include "recording.h"
+#include "test_backend.h"
+
+namespace velmaris::app {
+namespace {
+
+using shell::Json;
+using testing::RecordingBackend;
+using testing::RecordingOpener;
+using testing::RecordingWindow;
+
+const char* const kHideStatic =
+    "(() => {\n"
+    "  const style = document.createElement('style');\n"
+    "  style.textContent = '.seo-static { display: none !important; }';\n"
+    "  (document.head || document.documentElement).appendChild(style);\n"
+    "})();";
+const char* const kTitleBarMarker = "window.__VELMARIS_TITLEBAR__ = 'overlay';";
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto builder = shell::Builder::create();
+    ASSERT_TRUE(builder) << builder.error();
+    auto opener = std::make_unique<RecordingOpener>();
+    opener_ = opener.get();
+    builder->plugin(shell::make_deep_link()).plugin(std::move(opener)).manage<PendingLinks>();
+    app_ = builder->handle();
+    auto backend = std::make_unique<RecordingBackend>(*app_);
+    backend_ = backend.get();
+    app_->runtime().set_backend(std::move(backend));
+    app_->runtime().set_emit_hook([](std::string_view, const Json&) -> Result<void> { return {}; });
+    shell::BuildContext context;
+    context.identifier = "app.velmaris.desktop.test";
+    context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
+    ASSERT_TRUE(std::move(*builder).build_headless(std::move(context)));
+  }
+
+  std::optional<shell::AppHandle> app_;
+  RecordingBackend* backend_ = nullptr;
+  RecordingOpener* opener_ = nullptr;
+};
+
+TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
+  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/start?x=1"));
+  ASSERT_EQ(backend_->windows.size(), 1u);
+  const shell::WindowSpec& spec = backend_->windows[0]->spec();
+  EXPECT_EQ(spec.label, "main");
+  EXPECT_EQ(spec.url.href(), "https://app.velmaris.example/start?x=1");
+  EXPECT_EQ(spec.title, "Velmaris");
+  ASSERT_TRUE(spec.inner_size);
+  EXPECT_EQ(spec.inner_size->width, 1360);
+  EXPECT_EQ(spec.inner_size->height, 880);
+  ASSERT_TRUE(spec.min_inner_size);
+  EXPECT_EQ(spec.min_inner_size->width, 960);
+  EXPECT_EQ(spec.min_inner_size->height, 640);
+  EXPECT_TRUE(spec.center);
+  EXPECT_EQ(spec.user_agent,
+            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+            "Gecko) Version/18.0 Safari/605.1.15 VelmarisDesktop/1.0");
+  EXPECT_EQ(spec.initialization_scripts, (std::vector<std::string>{kHideStatic, kTitleBarMarker}));
+  EXPECT_EQ(std::string(kHideStatic).size(), 196u);
+  EXPECT_EQ(std::string(kTitleBarMarker).size(), 41u);
+  EXPECT_EQ(spec.title_bar_style, shell::TitleBarStyle::Overlay);
+  EXPECT_TRUE(spec.hidden_title);
+  EXPECT_TRUE(spec.on_navigation);
+  EXPECT_TRUE(spec.on_download);
+}
+
+TEST_F(Setup, NavigationHandlerReachesTheOpener) {
+  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  const shell::WindowSpec& spec = backend_->windows[0]->spec();
+  auto own = url::Url::parse("https://app.velmaris.example/other");
+  auto outside = url::Url::parse("HTTPS://Example.ORG");
+  EXPECT_TRUE(spec.on_navigation(*own));
+  EXPECT_FALSE(spec.on_navigation(*outside));
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{"https://example.org/"});
+}
+
+TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {
+  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  RecordingWindow& window = *backend_->windows[0];
+  auto url = url::Url::parse("https://app.velmaris.example/r.pdf");
+  shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true};
+  EXPECT_TRUE(window.spec().on_download(window.web_view(), finished));
+  shell::DownloadEvent failed = shell::DownloadFinished{*url, "/d/x.pdf", false};
+  EXPECT_TRUE(window.spec().on_download(window.web_view(), failed));
+  EXPECT_EQ(opener_->revealed, std::vector<std::filesystem::path>{"/d/r.pdf"});
+}
+
+TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
+  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://after"}, "/");
+  EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://after"});
+  EXPECT_EQ(backend_->windows[0]->calls,
+            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST_F(Setup, AWindowTheShellCannotCreateIsTheHooksError) {
+  backend_->fail_next = true;
+  auto result = setup_main_window(*app_, "https://app.velmaris.example/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cannot create the web view");
+}
+
+}  // namespace
+}  // namespace velmaris::app

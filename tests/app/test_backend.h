@@ -1,0 +1,83 @@
+// A window backend without a display: windows that remember the operations
+// the application asked of them, in order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace velmaris::app::testing {
+
+class RecordingWebView : public shell::WebView {
+ public:
+  RecordingWebView(shell::AppHandle app, std::string label)
+      : app_(std::move(app)), label_(std::move(label)) {}
+  shell::AppHandle app_handle() const override { return app_; }
+  std::string label() const override { return label_; }
+
+ private:
+  shell::AppHandle app_;
+  std::string label_;
+};
+
+class RecordingWindow : public shell::WindowImpl {
+ public:
+  RecordingWindow(shell::AppHandle app, shell::WindowSpec spec)
+      : spec_(std::move(spec)), view_(std::move(app), spec_.label) {}
+
+  std::string label() const override { return spec_.label; }
+  bool alive() const override { return alive_; }
+  Result<void> unminimize() override { return record("unminimize"); }
+  Result<void> show() override { return record("show"); }
+  Result<void> set_focus() override { return record("set_focus"); }
+  Result<void> close() override {
+    alive_ = false;
+    return record("close");
+  }
+  Result<void> start_dragging() override { return record("start_dragging"); }
+  Result<void> toggle_maximize() override { return record("toggle_maximize"); }
+  Result<void> toggle_fullscreen() override { return record("toggle_fullscreen"); }
+  Result<void> minimize() override { return record("minimize"); }
+  Result<void> evaluate_script(std::string) override { return record("evaluate_script"); }
+  std::string url() const override { return spec_.url.href(); }
+  shell::WebView& web_view() override { return view_; }
+
+  const shell::WindowSpec& spec() const { return spec_; }
+
+  std::vector<std::string> calls;
+  bool fail = false;  // every operation reports an error (and is still recorded)
+
+ private:
+  Result<void> record(const char* what) {
+    calls.emplace_back(what);
+    if (fail) return make_error(std::string(what) + " failed");
+    return {};
+  }
+  shell::WindowSpec spec_;
+  RecordingWebView view_;
+  bool alive_ = true;
+};
+
+class RecordingBackend : public shell::Backend {
+ public:
+  explicit RecordingBackend(shell::AppHandle app) : app_(std::move(app)) {}
+  Result<std::shared_ptr<shell::WindowImpl>> create_window(shell::WindowSpec spec) override {
+    if (fail_next) {
+      fail_next = false;
+      return make_error("cannot create the web view");
+    }
+    auto window = std::make_shared<RecordingWindow>(app_, std::move(spec));
+    windows.push_back(window);
+    return std::shared_ptr<shell::WindowImpl>(window);
+  }
+
+  std::vector<std::shared_ptr<RecordingWindow>> windows;
+  bool fail_next = false;
+
+ private:
+  shell::AppHandle app_;
+};
+
+}  // namespace velmaris::app::testing

@@ -7,7 +7,9 @@
 // sequence), as a string handed over from a page would be.
 #include "support/url.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -449,6 +451,54 @@ bool ace_labels_ok(std::string_view ascii) {
   return true;
 }
 
+constexpr std::size_t kIdnaChunk = 2048;
+
+// One ICU call; false when ICU itself fails.
+bool icu_to_ascii(const UIDNA* idna, std::string_view in, std::string& out, std::uint32_t& errors) {
+  out.assign(in.size() + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len = uidna_nameToASCII_UTF8(idna, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(len), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    len = uidna_nameToASCII_UTF8(idna, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                                 static_cast<int32_t>(out.size()), &info, &status);
+  }
+  if (U_FAILURE(status)) return false;
+  out.resize(static_cast<std::size_t>(len));
+  errors = info.errors;
+  return true;
+}
+
+// Whether any label of `in`, once mapped and decoded, holds a right-to-left
+// character (bidi classes R, AL or AN).
+bool has_rtl_label(const UIDNA* idna, std::string_view in) {
+  std::string uni(in.size() * 2 + 64, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t len = uidna_nameToUnicodeUTF8(idna, in.data(), static_cast<int32_t>(in.size()), uni.data(),
+                                        static_cast<int32_t>(uni.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    uni.assign(static_cast<std::size_t>(len), '\0');
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    len = uidna_nameToUnicodeUTF8(idna, in.data(), static_cast<int32_t>(in.size()), uni.data(),
+                                  static_cast<int32_t>(uni.size()), &info, &status);
+  }
+  if (U_FAILURE(status)) return false;
+  for (int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(uni.data(), i, len, c);
+    if (c < 0) continue;
+    const UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
 Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
   // ASCII input without ACE labels only needs lower-casing.
   const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -497,29 +547,48 @@ Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
   }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return make_error(kErrIdn);
-  std::string out(domain.size() + 64, '\0');
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                       static_cast<int32_t>(out.size()), &info, &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(len), '\0');
-    info = UIDNA_INFO_INITIALIZER;
-    status = U_ZERO_ERROR;
-    len = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                 static_cast<int32_t>(out.size()), &info, &status);
+  std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (!be_strict) ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+  std::string out;
+  if (be_strict || domain.size() <= kIdnaChunk * 2) {
+    std::uint32_t errors = 0;
+    if (!icu_to_ascii(idna, domain, out, errors) || (errors & ~ignored) != 0) return make_error(kErrIdn);
+  } else {
+    // ICU's time grows with the square of the number of labels, so very long
+    // names go through in chunks of whole labels. The only rule that spans
+    // labels is the bidi rule, which applies to every label once any label is
+    // right-to-left: chunks without such labels are then run again behind a
+    // right-to-left label, so that the rule reaches them too.
+    std::vector<std::string_view> chunks;
+    for (std::size_t start = 0; start < domain.size();) {
+      std::size_t end = domain.find('.', std::min(domain.size(), start + kIdnaChunk));
+      end = end == std::string_view::npos ? domain.size() : end + 1;
+      chunks.push_back(domain.substr(start, end - start));
+      start = end;
+    }
+    std::vector<bool> rtl(chunks.size());
+    bool any_rtl = false;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      std::string part;
+      std::uint32_t errors = 0;
+      if (!icu_to_ascii(idna, chunks[i], part, errors) || (errors & ~ignored) != 0) return make_error(kErrIdn);
+      rtl[i] = has_rtl_label(idna, chunks[i]);
+      any_rtl = any_rtl || rtl[i];
+      out.append(part);
+    }
+    if (any_rtl) {
+      constexpr std::string_view kRtlLabel = "\xD7\x90.";  // U+05D0
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (rtl[i]) continue;
+        std::string prefixed(kRtlLabel), part;
+        prefixed.append(chunks[i]);
+        std::uint32_t errors = 0;
+        if (!icu_to_ascii(idna, prefixed, part, errors) || (errors & ~ignored) != 0) return make_error(kErrIdn);
+      }
+    }
   }
-  if (U_FAILURE(status)) return make_error(kErrIdn);
-  out.resize(static_cast<std::size_t>(len));
-  std::uint32_t errors = info.errors;
-  // CheckHyphens is off.
-  errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4);
-  // VerifyDnsLength only when strict.
-  if (!be_strict) {
-    errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
-  }
-  if (errors != 0 || out.empty() || !ace_labels_ok(out)) return make_error(kErrIdn);
+  if (out.empty() || !ace_labels_ok(out)) return make_error(kErrIdn);
   return out;
 }
 
@@ -539,9 +608,14 @@ const char* parse_host(std::string_view in, bool is_opaque, Host& host) {
     return parse_ipv6(in.substr(1, in.size() - 2), host);
   }
   if (is_opaque) return parse_opaque_host(in, host);
-  const std::string decoded = percent_decode(in);
-  Result<std::string> ascii =
-      is_valid_utf8(decoded) ? to_ascii(decoded, false) : to_ascii(repair_utf8(decoded), false);
+  std::string decoded;
+  std::string_view domain = in;
+  if (in.find('%') != std::string_view::npos) {
+    decoded = percent_decode(in);
+    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
+    domain = decoded;
+  }
+  Result<std::string> ascii = to_ascii(domain, false);
   if (!ascii) return kErrIdn;
   for (char c : *ascii) {
     if (is_forbidden_domain(static_cast<unsigned char>(c))) return kErrDomainChar;
@@ -618,7 +692,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
     while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
     while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
   }
-  if (in.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (std::any_of(in.begin(), in.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
     owned.reserve(in.size());
     for (char c : in) {
       if (c != '\t' && c != '\n' && c != '\r') owned.push_back(c);
@@ -630,6 +704,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
     in = owned;
   }
 
+  bool sp = special(url);  // whether url's scheme is special, kept current below
   State state = override_state.value_or(State::SchemeStart);
   const bool has_override = override_state.has_value();
   std::string buffer;
@@ -658,12 +733,13 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           buffer.push_back(to_lower(static_cast<char>(c)));
         } else if (c == ':') {
           if (has_override) {
-            const bool url_special = special(url), buffer_special = is_special_scheme(buffer);
+            const bool url_special = sp, buffer_special = is_special_scheme(buffer);
             if (url_special != buffer_special) return "invalid scheme";
             if ((includes_credentials(url) || url.port_) && buffer == "file") return "invalid scheme";
             if (url.scheme_ == "file" && url.host_kind_ == HostKind::Empty) return "invalid scheme";
           }
           url.scheme_ = buffer;
+          sp = special(url);
           if (has_override) {
             if (url.port_ && url.port_ == default_port(url.scheme_)) url.port_.reset();
             return nullptr;
@@ -671,9 +747,9 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           buffer.clear();
           if (url.scheme_ == "file") {
             state = State::File;
-          } else if (special(url) && base != nullptr && base->scheme_ == url.scheme_) {
+          } else if (sp && base != nullptr && base->scheme_ == url.scheme_) {
             state = State::SpecialRelativeOrAuthority;
-          } else if (special(url)) {
+          } else if (sp) {
             state = State::SpecialAuthoritySlashes;
           } else if (at(p + 1) == '/') {
             state = State::PathOrAuthority;
@@ -697,6 +773,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           return kErrNoBase;
         } else if (base->opaque_path_ && c == '#') {
           url.scheme_ = base->scheme_;
+          sp = special(url);
           url.opaque_path_ = base->opaque_path_;
           url.path_.clear();
           url.query_ = base->query_;
@@ -732,9 +809,10 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
 
       case State::Relative:
         url.scheme_ = base->scheme_;
+        sp = special(url);
         if (c == '/') {
           state = State::RelativeSlash;
-        } else if (special(url) && c == '\\') {
+        } else if (sp && c == '\\') {
           state = State::RelativeSlash;
         } else {
           url.username_ = base->username_;
@@ -760,7 +838,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
         break;
 
       case State::RelativeSlash:
-        if (special(url) && (c == '/' || c == '\\')) {
+        if (sp && (c == '/' || c == '\\')) {
           state = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
           state = State::Authority;
@@ -805,13 +883,20 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
                            kUserinfo);
           }
           buffer.clear();
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (special(url) && c == '\\')) {
+        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return kErrEmptyHost;
           p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          std::ptrdiff_t q = p + 1;
+          while (q < n) {
+            const char b = in[q];
+            if (b == '@' || b == '/' || b == '?' || b == '#' || (sp && b == '\\')) break;
+            ++q;
+          }
+          buffer.append(in.data() + p, static_cast<std::size_t>(q - p));
+          p = q - 1;
         }
         break;
 
@@ -824,18 +909,18 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           if (buffer.empty()) return kErrEmptyHost;
           if (override_state == State::Hostname) return "invalid host";
           Host host;
-          if (const char* err = parse_host(buffer, !special(url), host)) return err;
+          if (const char* err = parse_host(buffer, !sp, host)) return err;
           set_host(url, std::move(host));
           buffer.clear();
           state = State::Port;
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (special(url) && c == '\\')) {
+        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\')) {
           --p;
-          if (special(url) && buffer.empty()) return kErrEmptyHost;
+          if (sp && buffer.empty()) return kErrEmptyHost;
           if (has_override && buffer.empty() && (includes_credentials(url) || url.port_)) return "invalid host";
           Host host;
           if (buffer.empty()) {
             host.kind = HostKind::Empty;
-          } else if (const char* err = parse_host(buffer, !special(url), host)) {
+          } else if (const char* err = parse_host(buffer, !sp, host)) {
             return err;
           }
           set_host(url, std::move(host));
@@ -845,14 +930,21 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          std::ptrdiff_t q = p + 1;
+          while (q < n) {
+            const char b = in[q];
+            if (b == ':' || b == '/' || b == '?' || b == '#' || b == '[' || b == ']' || (sp && b == '\\')) break;
+            ++q;
+          }
+          buffer.append(in.data() + p, static_cast<std::size_t>(q - p));
+          p = q - 1;
         }
         break;
 
       case State::Port:
         if (is_digit(c)) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (special(url) && c == '\\') || has_override) {
+        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\') || has_override) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -874,6 +966,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
 
       case State::File:
         url.scheme_ = "file";
+        sp = true;
         set_empty_host(url);
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
@@ -932,7 +1025,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
             state = State::PathStart;
           } else {
             Host host;
-            if (const char* err = parse_host(buffer, !special(url), host)) return err;
+            if (const char* err = parse_host(buffer, !sp, host)) return err;
             if (host.kind == HostKind::Domain && host.text == "localhost") {
               host.kind = HostKind::Empty;
               host.text.clear();
@@ -948,7 +1041,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
         break;
 
       case State::PathStart:
-        if (special(url)) {
+        if (sp) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (!has_override && c == '?') {
@@ -966,7 +1059,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
         break;
 
       case State::Path: {
-        const bool slash = c == '/' || (special(url) && c == '\\');
+        const bool slash = c == '/' || (sp && c == '\\');
         if (c == kEOF || slash || (!has_override && (c == '?' || c == '#'))) {
           if (is_double_dot(buffer)) {
             shorten_path(url);
@@ -975,7 +1068,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
             if (!slash) url.path_.emplace_back();
           } else {
             if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            url.path_.push_back(buffer);
+            url.path_.push_back(std::move(buffer));
           }
           buffer.clear();
           if (c == '?') {
@@ -985,8 +1078,18 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
             url.fragment_.emplace();
             state = State::Fragment;
           }
-        } else {
+        } else if (in_set(static_cast<unsigned char>(c), kPath)) {
           append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+        } else {
+          // Copy the run of bytes that need no encoding in one go.
+          std::ptrdiff_t q = p + 1;
+          while (q < n) {
+            const auto b = static_cast<unsigned char>(in[q]);
+            if (in_set(b, kPath) || b == '/' || (sp && b == '\\')) break;
+            ++q;
+          }
+          buffer.append(in.data() + p, static_cast<std::size_t>(q - p));
+          p = q - 1;
         }
         break;
       }
@@ -1013,12 +1116,29 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
             state = State::Fragment;
           }
         } else {
-          append_encoded(*url.query_, static_cast<unsigned char>(c), special(url) ? kSpecialQuery : kQuery);
+          const EncodeSet set = sp ? kSpecialQuery : kQuery;
+          std::ptrdiff_t q = p;
+          while (q < n && !in_set(static_cast<unsigned char>(in[q]), set)) ++q;
+          if (q == p) {
+            append_encoded(*url.query_, static_cast<unsigned char>(c), set);
+          } else {
+            url.query_->append(in.data() + p, static_cast<std::size_t>(q - p));
+            p = q - 1;
+          }
         }
         break;
 
       case State::Fragment:
-        if (c != kEOF) append_encoded(*url.fragment_, static_cast<unsigned char>(c), kFragment);
+        if (c != kEOF) {
+          std::ptrdiff_t q = p;
+          while (q < n && !in_set(static_cast<unsigned char>(in[q]), kFragment)) ++q;
+          if (q == p) {
+            append_encoded(*url.fragment_, static_cast<unsigned char>(c), kFragment);
+          } else {
+            url.fragment_->append(in.data() + p, static_cast<std::size_t>(q - p));
+            p = q - 1;
+          }
+        }
         break;
     }
     if (p >= n) break;

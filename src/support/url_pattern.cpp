@@ -142,7 +142,7 @@ class Tokenizer {
       }
       if (cp_ == U'\\') {
         if (next_index_ >= input_.size()) {
-          if (!error(next_index_, index_)) return make_error(error_);
+          if (!error(next_index_, index_, "trailing backslash")) return make_error(error_);
           continue;
         }
         const std::size_t escaped_index = next_index_;
@@ -167,7 +167,7 @@ class Tokenizer {
           name_position = next_index_;
         }
         if (name_position <= name_start) {
-          if (!error(name_start, index_)) return make_error(error_);
+          if (!error(name_start, index_, "missing group name after ':'")) return make_error(error_);
           continue;
         }
         add(TokenType::Name, name_position, name_start, name_position - name_start);
@@ -190,13 +190,20 @@ class Tokenizer {
     std::size_t position = next_index_;
     const std::size_t start = position;
     while (position < input_.size()) {
+      // A lenient run restarts after a failed group, so hostile input could
+      // make these scans quadratic; they get a budget in proportion to the
+      // input.
+      if (++scan_work_ > scan_budget_) {
+        error_ = "pattern too complex: unbalanced groups";
+        return false;
+      }
       seek_and_next(position);
-      if (cp_ > 0x7F) return error(start, index_);
-      if (position == start && cp_ == U'?') return error(start, index_);
+      if (cp_ > 0x7F) return error(start, index_, "non-ASCII character in a regular expression group");
+      if (position == start && cp_ == U'?') return error(start, index_, "regular expression group starts with '?'");
       if (cp_ == U'\\') {
-        if (next_index_ >= input_.size()) return error(start, index_);
+        if (next_index_ >= input_.size()) return error(start, index_, "trailing backslash in a regular expression group");
         next();
-        if (cp_ > 0x7F) return error(start, index_);
+        if (cp_ > 0x7F) return error(start, index_, "non-ASCII character in a regular expression group");
         position = next_index_;
         continue;
       }
@@ -208,17 +215,17 @@ class Tokenizer {
         }
       } else if (cp_ == U'(') {
         ++depth;
-        if (next_index_ >= input_.size()) return error(start, index_);
+        if (next_index_ >= input_.size()) return error(start, index_, "unbalanced regular expression group");
         const std::size_t temporary = next_index_;
         next();
-        if (cp_ != U'?') return error(start, index_);
+        if (cp_ != U'?') return error(start, index_, "capturing group inside a regular expression group");
         next_index_ = temporary;
       }
       position = next_index_;
     }
-    if (depth != 0) return error(start, index_);
+    if (depth != 0) return error(start, index_, "unbalanced regular expression group");
     const std::size_t length = position - start - 1;
-    if (length == 0) return error(start, index_);
+    if (length == 0) return error(start, index_, "empty regular expression group");
     add(TokenType::Regexp, position, start, length);
     return true;
   }
@@ -235,9 +242,9 @@ class Tokenizer {
   }
   void add_default(TokenType type) { add(type, next_index_, index_, next_index_ - index_); }
 
-  bool error(std::size_t next_position, std::size_t value_position) {
+  bool error(std::size_t next_position, std::size_t value_position, std::string_view reason) {
     if (policy_ == Policy::Strict) {
-      error_ = "invalid pattern at offset " + std::to_string(value_position);
+      error_ = "invalid pattern: " + std::string(reason) + " at offset " + std::to_string(value_position);
       return false;
     }
     add(TokenType::InvalidChar, next_position, value_position, next_position - value_position);
@@ -251,6 +258,8 @@ class Tokenizer {
   std::size_t next_index_ = 0;
   char32_t cp_ = 0;
   std::string error_;
+  std::size_t scan_work_ = 0;
+  std::size_t scan_budget_ = 16 * input_.size() + 65536;
 };
 
 // ---------------------------------------------------------------------------
@@ -993,8 +1002,13 @@ pcre2_match_context* match_context() {
 }
 
 struct Component {
+  // Plain text and a lone "*" skip the regular expression engine.
+  enum class Kind { Regexp, Literal, Any };
+
   std::string pattern;
   std::string regexp;
+  Kind kind = Kind::Regexp;
+  std::string literal;
   std::unique_ptr<pcre2_code, CodeDeleter> code;
   std::vector<std::string> names;
   std::vector<bool> bare_optional;
@@ -1003,6 +1017,11 @@ struct Component {
   // Group values of a match; no value for no match (or a match that ran
   // into a limit).
   std::optional<std::vector<std::optional<std::string>>> match(std::string_view input) const {
+    if (kind == Kind::Literal) {
+      if (input != literal) return std::nullopt;
+      return std::vector<std::optional<std::string>>();
+    }
+    if (kind == Kind::Any) return std::vector<std::optional<std::string>>{std::string(input)};
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code.get(), nullptr));
     if (!data) return std::nullopt;
@@ -1041,6 +1060,24 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
     translated[i] = std::move(*t);
   }
   component.regexp = generate_regexp(*parts, options, component.names, component.bare_optional, translated);
+  component.pattern = generate_pattern_string(*parts, options);
+  if (parts->empty()) {
+    component.kind = Component::Kind::Literal;
+    return component;
+  }
+  if (parts->size() == 1) {
+    const Part& only = parts->front();
+    if (only.type == PartType::FixedText && only.modifier == Modifier::None && !options.ignore_case) {
+      component.kind = Component::Kind::Literal;
+      component.literal = only.value;
+      return component;
+    }
+    if (only.type == PartType::FullWildcard && only.modifier == Modifier::None && only.prefix.empty() &&
+        only.suffix.empty()) {
+      component.kind = Component::Kind::Any;
+      return component;
+    }
+  }
   std::uint32_t flags = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY;
   if (options.ignore_case) flags |= PCRE2_CASELESS;
   int error_code = 0;
@@ -1048,12 +1085,17 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
   component.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(component.regexp.data()), component.regexp.size(),
                                      flags, &error_code, &error_offset, nullptr));
   if (!component.code) {
+    if (error_code == PCRE2_ERROR_PATTERN_TOO_LARGE || error_code == PCRE2_ERROR_TOO_MANY_CAPTURES ||
+        error_code == PCRE2_ERROR_PATTERN_TOO_COMPLICATED) {
+      return make_error("pattern too complex: its regular expression exceeds the matcher's size limits (" +
+                        std::to_string(component.names.size()) + " groups, " +
+                        std::to_string(component.regexp.size()) + " bytes)");
+    }
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error_code, message, sizeof message);
     return make_error(std::string("invalid regular expression: ") + reinterpret_cast<const char*>(message));
   }
   pcre2_jit_compile(component.code.get(), PCRE2_JIT_COMPLETE);  // falls back to the interpreter
-  component.pattern = generate_pattern_string(*parts, options);
   return component;
 }
 
@@ -1065,10 +1107,17 @@ bool matches_special_scheme(const Component& protocol) {
 // ---------------------------------------------------------------------------
 // Canonicalization through the URL parser
 
+// Copies of a few parsed dummy URLs (parsed once; encoders run for every
+// piece of fixed text in a pattern).
 std::optional<Url> dummy(const std::string& href) {
-  auto u = Url::parse(href);
-  if (!u) return std::nullopt;
-  return std::move(*u);
+  static thread_local std::vector<std::pair<std::string, std::optional<Url>>> cache;
+  for (const auto& [key, url] : cache) {
+    if (key == href) return url;
+  }
+  std::optional<Url> parsed;
+  if (auto u = Url::parse(href)) parsed = std::move(*u);
+  if (cache.size() < 32) cache.emplace_back(href, parsed);
+  return parsed;
 }
 
 Result<std::string> canonicalize_protocol(std::string_view value) {

@@ -45,7 +45,9 @@ const BuildContext& AppHandle::context() const { return rt_->context(); }
 
 void App::run() {
   int status = rt_->run();
-  (void)status;
+  if (const auto& error = rt_->setup_error()) {
+    std::fprintf(stderr, "error while running Velmaris: %s\n", error->c_str());
+  }
   std::fflush(nullptr);
   // The loop has ended: the last window is gone (status 0), the application
   // quit, or the setup hook failed. WebKit's helper processes end with us;

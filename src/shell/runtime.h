@@ -116,6 +116,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   int run();
   void quit(int status);
   bool running() const { return loop_ != nullptr; }
+  // The setup hook's error, once run() has ended because of it.
+  const std::optional<std::string>& setup_error() const { return setup_error_; }
 
  private:
   void invoke_and_wait(const std::function<void()>& fn);

@@ -1014,6 +1014,20 @@ struct Component {
   std::vector<bool> bare_optional;
   bool has_regexp_groups = false;
 
+  // Whether `input` matches, without collecting groups.
+  bool test(std::string_view input) const {
+    if (kind == Kind::Literal) return input == literal;
+    if (kind == Kind::Any) return true;
+    // One ovector pair is enough for a yes or no; pcre2_match returns 0 when
+    // it matched but had no room for the groups.
+    static thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create(1, nullptr));
+    if (!data) return false;
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(), 0, 0,
+                               data.get(), match_context());
+    return rc >= 0;
+  }
+
   // Group values of a match; no value for no match (or a match that ran
   // into a limit).
   std::optional<std::vector<std::optional<std::string>>> match(std::string_view input) const {
@@ -1589,6 +1603,16 @@ class ConstructorStringParser {
 struct UrlPattern::Impl {
   std::array<Component, kComponentCount> components;
 
+  bool test(const Url& url) const {
+    if (!components[kProtocol].test(url.scheme())) return false;
+    if (!components[kHostname].test(url.host().value_or(""))) return false;
+    if (!components[kPathname].test(url.pathname())) return false;
+    const auto port = url.port();
+    if (!components[kPort].test(port ? std::to_string(*port) : std::string())) return false;
+    return components[kUsername].test(url.username()) && components[kPassword].test(url.password()) &&
+           components[kSearch].test(url.query().value_or("")) && components[kHash].test(url.fragment().value_or(""));
+  }
+
   std::optional<UrlPatternResult> match(const std::array<std::string, kComponentCount>& values) const {
     UrlPatternResult result;
     for (std::size_t c = 0; c < kComponentCount; ++c) {
@@ -1753,11 +1777,17 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInit& i
 std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const { return impl_->match(values_of(url)); }
 
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
-  auto r = exec(input, base_url);
-  return r && r->has_value();
+  std::optional<Url> base;
+  if (base_url) {
+    auto b = Url::parse(*base_url);
+    if (!b) return false;
+    base = std::move(*b);
+  }
+  auto url = Url::parse(input, base ? &*base : nullptr);
+  return url && impl_->test(*url);
 }
 
-bool UrlPattern::test(const Url& url) const { return exec(url).has_value(); }
+bool UrlPattern::test(const Url& url) const { return impl_->test(url); }
 
 bool UrlPattern::test(const UrlPatternInit& input) const {
   auto r = exec(input);

@@ -217,6 +217,22 @@ Outcome run_entry(const json& entry) {
     outcome.fail("exec: unexpected error: " + result.error());
     return outcome;
   }
+  // test() answers the same question without collecting groups.
+  if (!inputs.empty() && inputs[0].is_string()) {
+    std::optional<std::string> base;
+    if (inputs.size() > 1) base = inputs[1].get<std::string>();
+    const bool tested = pattern.test(inputs[0].get<std::string>(),
+                                     base ? std::optional<std::string_view>(*base) : std::nullopt);
+    if (tested != !expected_match.is_null()) outcome.fail("test() disagrees with the expected match");
+    if (!base) {
+      if (auto url = Url::parse(inputs[0].get<std::string>()); url && pattern.test(*url) != tested) {
+        outcome.fail("test(Url) disagrees with test(string)");
+      }
+    }
+  } else if (inputs.empty() || inputs.size() == 1) {
+    const UrlPatternInit init = inputs.empty() ? UrlPatternInit{} : init_of(inputs[0]);
+    if (pattern.test(init) != !expected_match.is_null()) outcome.fail("test() disagrees with the expected match");
+  }
   if (expected_match.is_null()) {
     if (result->has_value()) outcome.fail("exec: expected no match");
     return outcome;

@@ -361,10 +361,14 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
     name = std::string(info->test_suite_name()) + "." + info->name();
   static std::atomic<int> counter{0};
-  I.work = fs::path(root) / (std::to_string(++counter) + "-" + sanitize(name));
+  const std::string serial = std::to_string(++counter);
+  I.work = fs::path(root) / (serial + "-" + sanitize(name).substr(0, 60));
   fs::remove_all(I.work);
   I.home = I.work / "home";
-  I.runtime = I.work / "runtime";
+  // Sockets live in the runtime folder (WebKit's bus proxies, our session
+  // bus): keep its path short, a socket path has at most 107 bytes.
+  I.runtime = fs::path(root) / ("run" + serial);
+  fs::remove_all(I.runtime);
   I.service_state = I.work / "service";
   for (const fs::path& p : {I.work / "logs", I.home / ".config", I.home / ".local/share", I.home / ".local/state",
                             I.home / ".cache", I.home / "Downloads", I.runtime, I.service_state})
@@ -373,7 +377,7 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   write_file(I.home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
 
   // A private session bus for this test.
-  fs::path bus_socket = I.work / "bus";
+  fs::path bus_socket = I.runtime / "bus";
   I.bus = "unix:path=" + bus_socket.string();
   I.dbus = std::make_unique<Process>(
       I.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + I.bus}, environment(),
@@ -603,6 +607,22 @@ Geometry Harness::geometry(WindowId window) {
   Window child = 0;
   XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
   return Geometry{x, y, a.width, a.height};
+}
+
+std::array<int, 4> Harness::frame_extents(WindowId window) {
+  std::array<int, 4> out{0, 0, 0, 0};
+  int format = 0;
+  auto p = impl_->property(window, impl_->atom("_GTK_FRAME_EXTENTS"), &format);
+  if (!p || format != 32 || p->second.size() < 4 * sizeof(long)) return out;
+  const long* v = reinterpret_cast<const long*>(p->second.data());
+  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<int>(v[i]);
+  return out;
+}
+
+Geometry Harness::content_geometry(WindowId window) {
+  Geometry g = geometry(window);
+  auto [left, right, top, bottom] = frame_extents(window);
+  return Geometry{g.x + left, g.y + top, g.width - left - right, g.height - top - bottom};
 }
 
 Geometry Harness::screen() {

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -194,13 +195,18 @@ class Harness {
                            std::chrono::milliseconds timeout = kDefaultWait);
 
   // ---- X11 ------------------------------------------------------------------
-  // Top-level windows (children of the root, or their client windows under a
-  // window manager) whose _NET_WM_NAME or WM_NAME is `title`.
+  // Windows whose _NET_WM_NAME or WM_NAME is `title`, mapped or not (GTK's
+  // hidden client-leader window carries the title too; check viewable()).
   std::vector<WindowId> windows_named(std::string_view title = "Velmaris");
   // Waits until exactly one such window is mapped (viewable) and returns it.
   WindowId wait_for_window(std::string_view title = "Velmaris",
                            std::chrono::milliseconds timeout = kDefaultWait);
   Geometry geometry(WindowId window);  // position in root coordinates, size
+  // Client-side decoration margins that GTK keeps around its content
+  // (_GTK_FRAME_EXTENTS: left, right, top, bottom; zeros when absent).
+  std::array<int, 4> frame_extents(WindowId window);
+  // geometry() without the frame extents: the area the web view can use.
+  Geometry content_geometry(WindowId window);
   Geometry screen();                   // the root window
   std::optional<std::string> text_property(WindowId window, std::string_view name);
   std::vector<std::string> atom_list_property(WindowId window, std::string_view name);

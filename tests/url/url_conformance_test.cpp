@@ -96,6 +96,18 @@ TEST(UrlConformance, UrlTestData) {
       auto r = Url::parse(input, base ? &*base : nullptr);
       if (t.value("failure", false)) {
         if (r) why = "parsed as " + r->href() + " but must fail";
+        // Entries marked relativeTo fail only for want of a base: against a
+        // base with a list path (or, for "any-base", any base) they resolve.
+        if (t.contains("relativeTo")) {
+          // (The page's own URL in a browser, served over http or https.)
+          static const Url http_base = *Url::parse("http://example.test/dir/page");
+          static const Url https_base = *Url::parse("https://example.test/dir/page");
+          static const Url opaque_base = *Url::parse("sc:opaque");
+          if (!Url::parse(input, &http_base) && !Url::parse(input, &https_base))
+            why += "does not resolve against a list-path base; ";
+          if (t["relativeTo"] == "any-base" && !Url::parse(input, &opaque_base))
+            why += "does not resolve against an opaque-path base; ";
+        }
       } else if (!r) {
         why = "failed: " + r.error();
       } else if (const UrlOverride* ov = find_url_override(input)) {

@@ -25,13 +25,15 @@ const UrlPattern& origin_pattern() {
 
 void BM_TestMatching(benchmark::State& state) {
   const auto& pattern = origin_pattern();
-  for (auto _ : state) benchmark::DoNotOptimize(pattern.test("https://app.example/projects/42/board?view=list#top"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pattern.test("https://app.example/projects/42/board?view=list#top"));
 }
 BENCHMARK(BM_TestMatching);
 
 void BM_TestNonMatching(benchmark::State& state) {
   const auto& pattern = origin_pattern();
-  for (auto _ : state) benchmark::DoNotOptimize(pattern.test("https://evil.example/projects/42/board?view=list#top"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pattern.test("https://evil.example/projects/42/board?view=list#top"));
 }
 BENCHMARK(BM_TestNonMatching);
 

@@ -34,7 +34,8 @@ std::vector<std::string_view> split(std::string_view s) {
   }
 }
 
-void exercise(const UrlPattern& pattern, std::string_view input, std::optional<std::string_view> base) {
+void exercise(const UrlPattern& pattern, std::string_view input,
+              std::optional<std::string_view> base) {
   (void)pattern.test(input, base);
   auto result = pattern.exec(input);
   if (result.ok() && result->has_value()) {

@@ -22,8 +22,8 @@ class Glob {
   enum class Kind { Literal, AnyOne, AnyRun, Class };
   struct Item {
     Kind kind = Kind::Literal;
-    char32_t ch = 0;                                  // Literal
-    bool negated = false;                             // Class
+    char32_t ch = 0;                                    // Literal
+    bool negated = false;                               // Class
     std::vector<std::pair<char32_t, char32_t>> ranges;  // Class, inclusive
   };
   bool item_matches(const Item& item, char32_t c) const;

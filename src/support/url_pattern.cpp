@@ -17,7 +17,16 @@ namespace {
 // ---------------------------------------------------------------------------
 // Components
 
-enum Comp : std::size_t { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash };
+enum Comp : std::size_t {
+  kProtocol,
+  kUsername,
+  kPassword,
+  kHostname,
+  kPort,
+  kPathname,
+  kSearch,
+  kHash
+};
 constexpr std::size_t kComponentCount = 8;
 constexpr std::array<std::string_view, kComponentCount> kComponentNames = {
     "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
@@ -30,8 +39,8 @@ Fields fields_of(const UrlPatternInit& init) {
 }
 
 // Special schemes and their default ports ("" for none).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSpecialSchemes = {{
-    {"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSpecialSchemes = {
+    {{"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
 
 bool is_special_scheme(std::string_view s) {
   return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
@@ -109,13 +118,25 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_valid_name_code_point(char32_t c, bool first) {
   if (c == U'$' || c == U'_') return true;
   if (first) return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
-  return c == 0x200C || c == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+  return c == 0x200C || c == 0x200D ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
 }
 
 // ---------------------------------------------------------------------------
 // Tokenizer
 
-enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
+enum class TokenType {
+  Open,
+  Close,
+  Regexp,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar
+};
 
 struct Token {
   TokenType type;
@@ -198,12 +219,16 @@ class Tokenizer {
         return false;
       }
       seek_and_next(position);
-      if (cp_ > 0x7F) return error(start, index_, "non-ASCII character in a regular expression group");
-      if (position == start && cp_ == U'?') return error(start, index_, "regular expression group starts with '?'");
+      if (cp_ > 0x7F)
+        return error(start, index_, "non-ASCII character in a regular expression group");
+      if (position == start && cp_ == U'?')
+        return error(start, index_, "regular expression group starts with '?'");
       if (cp_ == U'\\') {
-        if (next_index_ >= input_.size()) return error(start, index_, "trailing backslash in a regular expression group");
+        if (next_index_ >= input_.size())
+          return error(start, index_, "trailing backslash in a regular expression group");
         next();
-        if (cp_ > 0x7F) return error(start, index_, "non-ASCII character in a regular expression group");
+        if (cp_ > 0x7F)
+          return error(start, index_, "non-ASCII character in a regular expression group");
         position = next_index_;
         continue;
       }
@@ -215,10 +240,12 @@ class Tokenizer {
         }
       } else if (cp_ == U'(') {
         ++depth;
-        if (next_index_ >= input_.size()) return error(start, index_, "unbalanced regular expression group");
+        if (next_index_ >= input_.size())
+          return error(start, index_, "unbalanced regular expression group");
         const std::size_t temporary = next_index_;
         next();
-        if (cp_ != U'?') return error(start, index_, "capturing group inside a regular expression group");
+        if (cp_ != U'?')
+          return error(start, index_, "capturing group inside a regular expression group");
         next_index_ = temporary;
       }
       position = next_index_;
@@ -236,15 +263,18 @@ class Tokenizer {
   }
   void next() { next_index_ = decode_at(input_, next_index_, cp_); }
 
-  void add(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
-    tokens_.push_back(Token{type, index_, std::string(input_.substr(value_position, value_length))});
+  void add(TokenType type, std::size_t next_position, std::size_t value_position,
+           std::size_t value_length) {
+    tokens_.push_back(
+        Token{type, index_, std::string(input_.substr(value_position, value_length))});
     index_ = next_position;
   }
   void add_default(TokenType type) { add(type, next_index_, index_, next_index_ - index_); }
 
   bool error(std::size_t next_position, std::size_t value_position, std::string_view reason) {
     if (policy_ == Policy::Strict) {
-      error_ = "invalid pattern: " + std::string(reason) + " at offset " + std::to_string(value_position);
+      error_ = "invalid pattern: " + std::string(reason) + " at offset " +
+               std::to_string(value_position);
       return false;
     }
     add(TokenType::InvalidChar, next_position, value_position, next_position - value_position);
@@ -355,7 +385,8 @@ class PatternParser {
         }
         if (!flush_pending()) return make_error(error_);
         const Token* modifier_token = try_consume_modifier();
-        if (!add_part(prefix, name_token, regexp_or_wildcard, "", modifier_token)) return make_error(error_);
+        if (!add_part(prefix, name_token, regexp_or_wildcard, "", modifier_token))
+          return make_error(error_);
         continue;
       }
       const Token* fixed = char_token;
@@ -371,7 +402,8 @@ class PatternParser {
         std::string suffix = consume_text();
         if (!try_consume(TokenType::Close)) return make_error(unexpected("'}'"));
         const Token* modifier_token = try_consume_modifier();
-        if (!add_part(prefix, inner_name, inner_regexp, suffix, modifier_token)) return make_error(error_);
+        if (!add_part(prefix, inner_name, inner_regexp, suffix, modifier_token))
+          return make_error(error_);
         continue;
       }
       if (!flush_pending()) return make_error(error_);
@@ -383,7 +415,8 @@ class PatternParser {
  private:
   std::string unexpected(std::string_view wanted) const {
     const Token& t = tokens_[std::min(index_, tokens_.size() - 1)];
-    return "invalid pattern: expected " + std::string(wanted) + " at offset " + std::to_string(t.index);
+    return "invalid pattern: expected " + std::string(wanted) + " at offset " +
+           std::to_string(t.index);
   }
 
   const Token* try_consume(TokenType type) {
@@ -433,9 +466,12 @@ class PatternParser {
                 const std::string& suffix, const Token* modifier_token) {
     Modifier modifier = Modifier::None;
     if (modifier_token) {
-      if (modifier_token->value == "?") modifier = Modifier::Optional;
-      else if (modifier_token->value == "*") modifier = Modifier::ZeroOrMore;
-      else modifier = Modifier::OneOrMore;
+      if (modifier_token->value == "?")
+        modifier = Modifier::Optional;
+      else if (modifier_token->value == "*")
+        modifier = Modifier::ZeroOrMore;
+      else
+        modifier = Modifier::OneOrMore;
     }
     if (!name_token && !regexp_or_wildcard && modifier == Modifier::None) {
       pending_ += prefix;
@@ -451,9 +487,12 @@ class PatternParser {
       return true;
     }
     std::string regexp_value;
-    if (!regexp_or_wildcard) regexp_value = segment_wildcard_;
-    else if (regexp_or_wildcard->type == TokenType::Asterisk) regexp_value = kFullWildcard;
-    else regexp_value = regexp_or_wildcard->value;
+    if (!regexp_or_wildcard)
+      regexp_value = segment_wildcard_;
+    else if (regexp_or_wildcard->type == TokenType::Asterisk)
+      regexp_value = kFullWildcard;
+    else
+      regexp_value = regexp_or_wildcard->value;
     Part part;
     part.type = PartType::Regexp;
     if (regexp_value == segment_wildcard_) {
@@ -504,8 +543,9 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Opt
 // `bare_optional` marks the groups of the form "(X)?": JavaScript never lets
 // such a group take part with an empty match, PCRE2 does; the matcher turns
 // an empty capture of these groups into "did not take part".
-std::string generate_regexp(const std::vector<Part>& parts, const Options& options, std::vector<std::string>& names,
-                            std::vector<bool>& bare_optional, const std::vector<std::string>& translated) {
+std::string generate_regexp(const std::vector<Part>& parts, const Options& options,
+                            std::vector<std::string>& names, std::vector<bool>& bare_optional,
+                            const std::vector<std::string>& translated) {
   std::string result = "^";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];
@@ -520,11 +560,15 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
       continue;
     }
     names.push_back(part.name);
-    bare_optional.push_back(part.modifier == Modifier::Optional && part.prefix.empty() && part.suffix.empty());
+    bare_optional.push_back(part.modifier == Modifier::Optional && part.prefix.empty() &&
+                            part.suffix.empty());
     std::string value;
-    if (part.type == PartType::SegmentWildcard) value = segment_wildcard_pcre2(options);
-    else if (part.type == PartType::FullWildcard) value = kFullWildcard;
-    else value = translated[i];
+    if (part.type == PartType::SegmentWildcard)
+      value = segment_wildcard_pcre2(options);
+    else if (part.type == PartType::FullWildcard)
+      value = kFullWildcard;
+    else
+      value = translated[i];
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == Modifier::None || part.modifier == Modifier::Optional) {
         result += "(" + value + ")";
@@ -543,7 +587,8 @@ std::string generate_regexp(const std::vector<Part>& parts, const Options& optio
       result += mod;
       continue;
     }
-    result += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" + suffix + ")";
+    result += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" +
+              suffix + ")";
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
@@ -571,18 +616,20 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
       continue;
     }
     const bool custom_name = !is_ascii_digit(part.name[0]);
-    bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+    bool needs_grouping =
+        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
         part.modifier == Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
-        needs_grouping = !next->value.empty() && is_valid_name_code_point(first_code_point(next->value), false);
+        needs_grouping =
+            !next->value.empty() && is_valid_name_code_point(first_code_point(next->value), false);
       } else {
         needs_grouping = is_ascii_digit(next->name[0]);
       }
     }
-    if (!needs_grouping && part.prefix.empty() && previous && previous->type == PartType::FixedText &&
-        !previous->value.empty() && !options.prefix.empty() &&
-        previous->value.back() == options.prefix.back()) {
+    if (!needs_grouping && part.prefix.empty() && previous &&
+        previous->type == PartType::FixedText && !previous->value.empty() &&
+        !options.prefix.empty() && previous->value.back() == options.prefix.back()) {
       needs_grouping = true;
     }
     if (needs_grouping) result += "{";
@@ -593,8 +640,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::FixedText ||
-                           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
+      if (!custom_name &&
+          (!previous || previous->type == PartType::FixedText ||
+           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(.*)";
@@ -645,8 +693,10 @@ RangeSet intersect(const RangeSet& a, const RangeSet& b) {
     const char32_t lo = std::max(a[i].first, b[j].first);
     const char32_t hi = std::min(a[i].second, b[j].second);
     if (lo <= hi) out.emplace_back(lo, hi);
-    if (a[i].second < b[j].second) ++i;
-    else ++j;
+    if (a[i].second < b[j].second)
+      ++i;
+    else
+      ++j;
   }
   return out;
 }
@@ -657,9 +707,16 @@ RangeSet unite(RangeSet a, const RangeSet& b) {
 }
 
 const RangeSet& space_set() {
-  static const RangeSet set = normalize({{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680},
-                                         {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-                                         {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}});
+  static const RangeSet set = normalize({{0x09, 0x0D},
+                                         {0x20, 0x20},
+                                         {0xA0, 0xA0},
+                                         {0x1680, 0x1680},
+                                         {0x2000, 0x200A},
+                                         {0x2028, 0x2029},
+                                         {0x202F, 0x202F},
+                                         {0x205F, 0x205F},
+                                         {0x3000, 0x3000},
+                                         {0xFEFF, 0xFEFF}});
   return set;
 }
 
@@ -682,7 +739,9 @@ std::string class_of(const RangeSet& set) {
   return out;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Translates a JavaScript regular expression (unicode sets mode, ASCII
 // source as the tokenizer guarantees) to PCRE2 syntax: "." and "\s" get
@@ -715,7 +774,8 @@ class RegexpTranslator {
           ++j;
           while (j < s_.size() && is_ascii_digit(s_[j])) ++j;
         }
-        if (digits == 0 || j >= s_.size() || s_[j] != '}') return make_error("invalid regular expression: lone '{'");
+        if (digits == 0 || j >= s_.size() || s_[j] != '}')
+          return make_error("invalid regular expression: lone '{'");
         out.append(s_.substr(i_, j + 1 - i_));
         i_ = j + 1;
       } else if (c == '}' || c == ']') {
@@ -765,11 +825,26 @@ class RegexpTranslator {
   bool char_escape(char32_t& cp) {
     const char c = s_[i_];
     switch (c) {
-      case 'f': cp = 0x0C; ++i_; return true;
-      case 'n': cp = 0x0A; ++i_; return true;
-      case 'r': cp = 0x0D; ++i_; return true;
-      case 't': cp = 0x09; ++i_; return true;
-      case 'v': cp = 0x0B; ++i_; return true;
+      case 'f':
+        cp = 0x0C;
+        ++i_;
+        return true;
+      case 'n':
+        cp = 0x0A;
+        ++i_;
+        return true;
+      case 'r':
+        cp = 0x0D;
+        ++i_;
+        return true;
+      case 't':
+        cp = 0x09;
+        ++i_;
+        return true;
+      case 'v':
+        cp = 0x0B;
+        ++i_;
+        return true;
       case '0':
         if (i_ + 1 < s_.size() && is_ascii_digit(s_[i_ + 1])) return fail("invalid escape");
         cp = 0;
@@ -806,7 +881,12 @@ class RegexpTranslator {
     if (i_ >= s_.size()) return fail("trailing backslash");
     const char c = s_[i_];
     switch (c) {
-      case 'd': case 'D': case 'w': case 'W': case 'b': case 'B':
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 'b':
+      case 'B':
         out += '\\';
         out += c;
         ++i_;
@@ -821,15 +901,18 @@ class RegexpTranslator {
         return true;
       case 'k': {
         const std::size_t end = s_.find('>', i_);
-        if (i_ + 1 >= s_.size() || s_[i_ + 1] != '<' || end == std::string_view::npos) return fail("invalid named reference");
+        if (i_ + 1 >= s_.size() || s_[i_ + 1] != '<' || end == std::string_view::npos)
+          return fail("invalid named reference");
         out += '\\';
         out.append(s_.substr(i_, end + 1 - i_));
         i_ = end + 1;
         return true;
       }
-      case 'p': case 'P': {
+      case 'p':
+      case 'P': {
         const std::size_t end = s_.find('}', i_);
-        if (i_ + 1 >= s_.size() || s_[i_ + 1] != '{' || end == std::string_view::npos) return fail("invalid property escape");
+        if (i_ + 1 >= s_.size() || s_[i_ + 1] != '{' || end == std::string_view::npos)
+          return fail("invalid property escape");
         out += '\\';
         out.append(s_.substr(i_, end + 1 - i_));
         i_ = end + 1;
@@ -860,15 +943,43 @@ class RegexpTranslator {
     const char c = s_[i_];
     single = false;
     switch (c) {
-      case 'd': set = {{'0', '9'}}; ++i_; return true;
-      case 'D': set = complement({{'0', '9'}}); ++i_; return true;
-      case 'w': set = normalize({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}); ++i_; return true;
-      case 'W': set = complement(normalize({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}})); ++i_; return true;
-      case 's': set = space_set(); ++i_; return true;
-      case 'S': set = complement(space_set()); ++i_; return true;
-      case 'b': cp = 0x08; single = true; ++i_; return true;
-      case '-': cp = '-'; single = true; ++i_; return true;
-      case 'p': case 'P': case 'q':
+      case 'd':
+        set = {{'0', '9'}};
+        ++i_;
+        return true;
+      case 'D':
+        set = complement({{'0', '9'}});
+        ++i_;
+        return true;
+      case 'w':
+        set = normalize({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}});
+        ++i_;
+        return true;
+      case 'W':
+        set = complement(normalize({{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}}));
+        ++i_;
+        return true;
+      case 's':
+        set = space_set();
+        ++i_;
+        return true;
+      case 'S':
+        set = complement(space_set());
+        ++i_;
+        return true;
+      case 'b':
+        cp = 0x08;
+        single = true;
+        ++i_;
+        return true;
+      case '-':
+        cp = '-';
+        single = true;
+        ++i_;
+        return true;
+      case 'p':
+      case 'P':
+      case 'q':
         return fail("property and string escapes in classes are not supported");
       default:
         break;
@@ -992,7 +1103,8 @@ struct MatchDataDeleter {
 
 pcre2_match_context* match_context() {
   static const std::unique_ptr<pcre2_match_context, MatchContextDeleter> context = [] {
-    std::unique_ptr<pcre2_match_context, MatchContextDeleter> c(pcre2_match_context_create(nullptr));
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> c(
+        pcre2_match_context_create(nullptr));
     pcre2_set_match_limit(c.get(), 1'000'000);
     pcre2_set_depth_limit(c.get(), 10'000);
     pcre2_set_heap_limit(c.get(), 64 * 1024);  // KiB
@@ -1023,8 +1135,8 @@ struct Component {
     static thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create(1, nullptr));
     if (!data) return false;
-    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(), 0, 0,
-                               data.get(), match_context());
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(),
+                               0, 0, data.get(), match_context());
     return rc >= 0;
   }
 
@@ -1039,8 +1151,8 @@ struct Component {
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code.get(), nullptr));
     if (!data) return std::nullopt;
-    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(), 0, 0,
-                               data.get(), match_context());
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(input.data()), input.size(),
+                               0, 0, data.get(), match_context());
     if (rc < 0) return std::nullopt;
     std::vector<std::optional<std::string>> groups;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -1049,7 +1161,8 @@ struct Component {
     for (std::size_t i = 1; i <= names.size(); ++i) {
       if (i < pairs && static_cast<int>(i) < rc && ovector[2 * i] != PCRE2_UNSET &&
           !(bare_optional[i - 1] && ovector[2 * i] == ovector[2 * i + 1])) {
-        groups.emplace_back(std::string(input.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
+        groups.emplace_back(
+            std::string(input.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i])));
       } else {
         groups.emplace_back(std::nullopt);
       }
@@ -1058,9 +1171,11 @@ struct Component {
   }
 };
 
-Result<Component> compile_component(std::string_view input, const Encoder& encoder, const Options& options) {
+Result<Component> compile_component(std::string_view input, const Encoder& encoder,
+                                    const Options& options) {
   if (input.size() > UrlPattern::kMaxPatternLength) {
-    return make_error("pattern too long (limit " + std::to_string(UrlPattern::kMaxPatternLength) + " bytes)");
+    return make_error("pattern too long (limit " + std::to_string(UrlPattern::kMaxPatternLength) +
+                      " bytes)");
   }
   auto parts = parse_pattern_string(input, options, encoder);
   if (!parts) return make_error(parts.error());
@@ -1073,7 +1188,8 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
     if (!t) return make_error(t.error());
     translated[i] = std::move(*t);
   }
-  component.regexp = generate_regexp(*parts, options, component.names, component.bare_optional, translated);
+  component.regexp =
+      generate_regexp(*parts, options, component.names, component.bare_optional, translated);
   component.pattern = generate_pattern_string(*parts, options);
   if (parts->empty()) {
     component.kind = Component::Kind::Literal;
@@ -1081,13 +1197,14 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
   }
   if (parts->size() == 1) {
     const Part& only = parts->front();
-    if (only.type == PartType::FixedText && only.modifier == Modifier::None && !options.ignore_case) {
+    if (only.type == PartType::FixedText && only.modifier == Modifier::None &&
+        !options.ignore_case) {
       component.kind = Component::Kind::Literal;
       component.literal = only.value;
       return component;
     }
-    if (only.type == PartType::FullWildcard && only.modifier == Modifier::None && only.prefix.empty() &&
-        only.suffix.empty()) {
+    if (only.type == PartType::FullWildcard && only.modifier == Modifier::None &&
+        only.prefix.empty() && only.suffix.empty()) {
       component.kind = Component::Kind::Any;
       return component;
     }
@@ -1096,18 +1213,22 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
   if (options.ignore_case) flags |= PCRE2_CASELESS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  component.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(component.regexp.data()), component.regexp.size(),
-                                     flags, &error_code, &error_offset, nullptr));
+  component.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(component.regexp.data()),
+                                     component.regexp.size(), flags, &error_code, &error_offset,
+                                     nullptr));
   if (!component.code) {
-    if (error_code == PCRE2_ERROR_PATTERN_TOO_LARGE || error_code == PCRE2_ERROR_TOO_MANY_CAPTURES ||
+    if (error_code == PCRE2_ERROR_PATTERN_TOO_LARGE ||
+        error_code == PCRE2_ERROR_TOO_MANY_CAPTURES ||
         error_code == PCRE2_ERROR_PATTERN_TOO_COMPLICATED) {
-      return make_error("pattern too complex: its regular expression exceeds the matcher's size limits (" +
-                        std::to_string(component.names.size()) + " groups, " +
-                        std::to_string(component.regexp.size()) + " bytes)");
+      return make_error(
+          "pattern too complex: its regular expression exceeds the matcher's size limits (" +
+          std::to_string(component.names.size()) + " groups, " +
+          std::to_string(component.regexp.size()) + " bytes)");
     }
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error_code, message, sizeof message);
-    return make_error(std::string("invalid regular expression: ") + reinterpret_cast<const char*>(message));
+    return make_error(std::string("invalid regular expression: ") +
+                      reinterpret_cast<const char*>(message));
   }
   pcre2_jit_compile(component.code.get(), PCRE2_JIT_COMPLETE);  // falls back to the interpreter
   return component;
@@ -1160,14 +1281,16 @@ Result<std::string> canonicalize_password(std::string_view value) {
 // The scheme a dummy URL gets for a component that depends on the protocol.
 std::string dummy_scheme(std::optional<std::string_view> protocol, bool for_port) {
   if (!protocol || protocol->empty()) return "https";
-  if (is_special_scheme(*protocol)) return for_port && *protocol == "file" ? "x-dummy" : std::string(*protocol);
+  if (is_special_scheme(*protocol))
+    return for_port && *protocol == "file" ? "x-dummy" : std::string(*protocol);
   return "x-dummy";
 }
 
 // The setters leave a URL unchanged for a value they reject; applying the
 // value to two dummies that differ in that component tells a rejected value
 // from one that canonicalizes to the dummy's own.
-Result<std::string> canonicalize_hostname(std::string_view value, std::optional<std::string_view> protocol) {
+Result<std::string> canonicalize_hostname(std::string_view value,
+                                          std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string();
   const std::string scheme = dummy_scheme(protocol, false);
   auto a = dummy(scheme + "://a.invalid/");
@@ -1190,7 +1313,8 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   return result;
 }
 
-Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
+Result<std::string> canonicalize_port(std::string_view value,
+                                      std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string();
   const std::string scheme = dummy_scheme(protocol, true);
   auto a = dummy(scheme + "://dummy.test:1/");
@@ -1273,8 +1397,8 @@ bool is_absolute_pathname(std::string_view input, InitType type) {
 
 std::string serialize_path(const Url& url) { return std::string(url.pathname()); }
 
-Result<Fields> process_init(const Fields& init, const std::optional<std::string>& base_url_text, InitType type,
-                            Fields result) {
+Result<Fields> process_init(const Fields& init, const std::optional<std::string>& base_url_text,
+                            InitType type, Fields result) {
   const bool pattern = type == InitType::Pattern;
   std::optional<Url> base;
   auto has = [&](std::initializer_list<Comp> list) {
@@ -1285,13 +1409,16 @@ Result<Fields> process_init(const Fields& init, const std::optional<std::string>
     if (pattern) return std::string(v);
     return canonicalize_protocol(v);
   };
-  auto process_hostname = [&](std::string_view v, const std::optional<std::string>& protocol) -> Result<std::string> {
+  auto process_hostname = [&](std::string_view v,
+                              const std::optional<std::string>& protocol) -> Result<std::string> {
     if (pattern) return std::string(v);
     return canonicalize_hostname(v, protocol);
   };
-  auto process_pathname = [&](std::string_view v, const std::optional<std::string>& protocol) -> Result<std::string> {
+  auto process_pathname = [&](std::string_view v,
+                              const std::optional<std::string>& protocol) -> Result<std::string> {
     if (pattern) return std::string(v);
-    if (!protocol || protocol->empty() || is_special_scheme(*protocol)) return canonicalize_pathname(v);
+    if (!protocol || protocol->empty() || is_special_scheme(*protocol))
+      return canonicalize_pathname(v);
     return canonicalize_opaque_pathname(v);
   };
   auto process_search = [&](std::string_view v) -> Result<std::string> {
@@ -1308,7 +1435,9 @@ Result<Fields> process_init(const Fields& init, const std::optional<std::string>
     return make_error(what.empty() ? "invalid " + std::string(kComponentNames[c]) : what);
   };
 
-  auto from_base = [&](std::string_view v) { return pattern ? escape_pattern_string(v) : std::string(v); };
+  auto from_base = [&](std::string_view v) {
+    return pattern ? escape_pattern_string(v) : std::string(v);
+  };
   if (base_url_text) {
     auto parsed = Url::parse(*base_url_text);
     if (!parsed) return make_error("invalid base URL: " + parsed.error());
@@ -1319,7 +1448,8 @@ Result<Fields> process_init(const Fields& init, const std::optional<std::string>
       result[kProtocol] = std::move(*r);
     }
     if (!pattern && !has({kProtocol, kHostname, kPort, kUsername})) {
-      auto r = pattern ? Result<std::string>(std::string(base->username())) : canonicalize_username(base->username());
+      auto r = pattern ? Result<std::string>(std::string(base->username()))
+                       : canonicalize_username(base->username());
       if (!r) return fail(kUsername, r.error());
       result[kUsername] = std::move(*r);
     }
@@ -1358,12 +1488,14 @@ Result<Fields> process_init(const Fields& init, const std::optional<std::string>
     result[kProtocol] = std::move(*r);
   }
   if (init[kUsername]) {
-    auto r = pattern ? Result<std::string>(*init[kUsername]) : canonicalize_username(*init[kUsername]);
+    auto r =
+        pattern ? Result<std::string>(*init[kUsername]) : canonicalize_username(*init[kUsername]);
     if (!r) return fail(kUsername, r.error());
     result[kUsername] = std::move(*r);
   }
   if (init[kPassword]) {
-    auto r = pattern ? Result<std::string>(*init[kPassword]) : canonicalize_password(*init[kPassword]);
+    auto r =
+        pattern ? Result<std::string>(*init[kPassword]) : canonicalize_password(*init[kPassword]);
     if (!r) return fail(kPassword, r.error());
     result[kPassword] = std::move(*r);
   }
@@ -1373,7 +1505,8 @@ Result<Fields> process_init(const Fields& init, const std::optional<std::string>
     result[kHostname] = std::move(*r);
   }
   if (init[kPort]) {
-    auto r = pattern ? Result<std::string>(*init[kPort]) : canonicalize_port(*init[kPort], result[kProtocol]);
+    auto r = pattern ? Result<std::string>(*init[kPort])
+                     : canonicalize_port(*init[kPort], result[kProtocol]);
     if (!r) return fail(kPort, r.error());
     result[kPort] = std::move(*r);
   }
@@ -1417,9 +1550,12 @@ class ConstructorStringParser {
       if (tokens_[index_].type == TokenType::End) {
         if (state_ == State::Init) {
           rewind();
-          if (is_hash_prefix()) change_state(State::Hash, 1);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else change_state(State::Pathname, 0);
+          if (is_hash_prefix())
+            change_state(State::Hash, 1);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else
+            change_state(State::Pathname, 0);
           index_ += increment_;
           continue;
         }
@@ -1450,7 +1586,8 @@ class ConstructorStringParser {
           break;
         case State::Protocol:
           if (is_char(index_, ":")) {
-            auto protocol = compile_component(component_string(), canonicalize_protocol, kDefaultOptions);
+            auto protocol =
+                compile_component(component_string(), canonicalize_protocol, kDefaultOptions);
             if (!protocol) return make_error(protocol.error());
             special_ = matches_special_scheme(*protocol);
             State next = State::Pathname;
@@ -1465,32 +1602,47 @@ class ConstructorStringParser {
           }
           break;
         case State::Authority:
-          if (is_char(index_, "@")) rewind_and_set(State::Username);
-          else if (is_char(index_, "/") || is_search_prefix() || is_hash_prefix()) rewind_and_set(State::Hostname);
+          if (is_char(index_, "@"))
+            rewind_and_set(State::Username);
+          else if (is_char(index_, "/") || is_search_prefix() || is_hash_prefix())
+            rewind_and_set(State::Hostname);
           break;
         case State::Username:
-          if (is_char(index_, ":")) change_state(State::Password, 1);
-          else if (is_char(index_, "@")) change_state(State::Hostname, 1);
+          if (is_char(index_, ":"))
+            change_state(State::Password, 1);
+          else if (is_char(index_, "@"))
+            change_state(State::Hostname, 1);
           break;
         case State::Password:
           if (is_char(index_, "@")) change_state(State::Hostname, 1);
           break;
         case State::Hostname:
-          if (is_char(index_, "[")) ++ipv6_depth_;
-          else if (is_char(index_, "]")) --ipv6_depth_;
-          else if (is_char(index_, ":") && ipv6_depth_ == 0) change_state(State::Port, 1);
-          else if (is_char(index_, "/")) change_state(State::Pathname, 0);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else if (is_hash_prefix()) change_state(State::Hash, 1);
+          if (is_char(index_, "["))
+            ++ipv6_depth_;
+          else if (is_char(index_, "]"))
+            --ipv6_depth_;
+          else if (is_char(index_, ":") && ipv6_depth_ == 0)
+            change_state(State::Port, 1);
+          else if (is_char(index_, "/"))
+            change_state(State::Pathname, 0);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else if (is_hash_prefix())
+            change_state(State::Hash, 1);
           break;
         case State::Port:
-          if (is_char(index_, "/")) change_state(State::Pathname, 0);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else if (is_hash_prefix()) change_state(State::Hash, 1);
+          if (is_char(index_, "/"))
+            change_state(State::Pathname, 0);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else if (is_hash_prefix())
+            change_state(State::Hash, 1);
           break;
         case State::Pathname:
-          if (is_search_prefix()) change_state(State::Search, 1);
-          else if (is_hash_prefix()) change_state(State::Hash, 1);
+          if (is_search_prefix())
+            change_state(State::Search, 1);
+          else if (is_hash_prefix())
+            change_state(State::Hash, 1);
           break;
         case State::Search:
           if (is_hash_prefix()) change_state(State::Hash, 1);
@@ -1506,19 +1658,40 @@ class ConstructorStringParser {
   }
 
  private:
-  enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+  enum class State {
+    Init,
+    Protocol,
+    Authority,
+    Username,
+    Password,
+    Hostname,
+    Port,
+    Pathname,
+    Search,
+    Hash,
+    Done
+  };
 
   static std::optional<Comp> component_of(State s) {
     switch (s) {
-      case State::Protocol: return kProtocol;
-      case State::Username: return kUsername;
-      case State::Password: return kPassword;
-      case State::Hostname: return kHostname;
-      case State::Port: return kPort;
-      case State::Pathname: return kPathname;
-      case State::Search: return kSearch;
-      case State::Hash: return kHash;
-      default: return std::nullopt;
+      case State::Protocol:
+        return kProtocol;
+      case State::Username:
+        return kUsername;
+      case State::Password:
+        return kPassword;
+      case State::Hostname:
+        return kHostname;
+      case State::Port:
+        return kPort;
+      case State::Pathname:
+        return kPathname;
+      case State::Search:
+        return kSearch;
+      case State::Hash:
+        return kHash;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -1529,16 +1702,17 @@ class ConstructorStringParser {
         return std::find(list.begin(), list.end(), s) != list.end();
       };
       if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password}) &&
-          in(next, {State::Port, State::Pathname, State::Search, State::Hash}) && !result_[kHostname]) {
+          in(next, {State::Port, State::Pathname, State::Search, State::Hash}) &&
+          !result_[kHostname]) {
         result_[kHostname] = std::string();
       }
-      if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password, State::Hostname,
-                      State::Port}) &&
+      if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password,
+                      State::Hostname, State::Port}) &&
           in(next, {State::Search, State::Hash}) && !result_[kPathname]) {
         result_[kPathname] = special_ ? "/" : "";
       }
-      if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password, State::Hostname,
-                      State::Port, State::Pathname}) &&
+      if (in(state_, {State::Protocol, State::Authority, State::Username, State::Password,
+                      State::Hostname, State::Port, State::Pathname}) &&
           next == State::Hash && !result_[kSearch]) {
         result_[kSearch] = std::string();
       }
@@ -1558,12 +1732,15 @@ class ConstructorStringParser {
     state_ = s;
   }
 
-  const Token& safe_token(std::size_t i) const { return i < tokens_.size() ? tokens_[i] : tokens_.back(); }
+  const Token& safe_token(std::size_t i) const {
+    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  }
 
   bool is_char(std::size_t i, std::string_view value) const {
     const Token& t = safe_token(i);
     if (t.value != value) return false;
-    return t.type == TokenType::Char || t.type == TokenType::EscapedChar || t.type == TokenType::InvalidChar;
+    return t.type == TokenType::Char || t.type == TokenType::EscapedChar ||
+           t.type == TokenType::InvalidChar;
   }
 
   bool is_search_prefix() const {
@@ -1609,11 +1786,14 @@ struct UrlPattern::Impl {
     if (!components[kPathname].test(url.pathname())) return false;
     const auto port = url.port();
     if (!components[kPort].test(port ? std::to_string(*port) : std::string())) return false;
-    return components[kUsername].test(url.username()) && components[kPassword].test(url.password()) &&
-           components[kSearch].test(url.query().value_or("")) && components[kHash].test(url.fragment().value_or(""));
+    return components[kUsername].test(url.username()) &&
+           components[kPassword].test(url.password()) &&
+           components[kSearch].test(url.query().value_or("")) &&
+           components[kHash].test(url.fragment().value_or(""));
   }
 
-  std::optional<UrlPatternResult> match(const std::array<std::string, kComponentCount>& values) const {
+  std::optional<UrlPatternResult> match(
+      const std::array<std::string, kComponentCount>& values) const {
     UrlPatternResult result;
     for (std::size_t c = 0; c < kComponentCount; ++c) {
       auto groups = components[c].match(values[c]);
@@ -1643,11 +1823,13 @@ UrlPattern::~UrlPattern() = default;
 namespace {
 
 using Components = std::array<Component, kComponentCount>;
-Result<Components> create(const Fields& init, const std::optional<std::string>& base_url, UrlPatternOptions options);
+Result<Components> create(const Fields& init, const std::optional<std::string>& base_url,
+                          UrlPatternOptions options);
 
 }  // namespace
 
-Result<UrlPattern> UrlPattern::compile(std::string_view pattern, std::optional<std::string_view> base_url,
+Result<UrlPattern> UrlPattern::compile(std::string_view pattern,
+                                       std::optional<std::string_view> base_url,
                                        UrlPatternOptions options) {
   if (pattern.size() > kMaxPatternLength) {
     return make_error("pattern too long (limit " + std::to_string(kMaxPatternLength) + " bytes)");
@@ -1685,7 +1867,8 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, UrlPatternOpt
 
 namespace {
 
-Result<Components> create(const Fields& init, const std::optional<std::string>& base_url, UrlPatternOptions options) {
+Result<Components> create(const Fields& init, const std::optional<std::string>& base_url,
+                          UrlPatternOptions options) {
   auto processed = process_init(init, base_url, InitType::Pattern, Fields{});
   if (!processed) return make_error(processed.error());
   Fields& p = *processed;
@@ -1696,28 +1879,33 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
 
   Components comps;
   auto put = [&](Comp c, Result<Component> r) -> Result<void> {
-    if (!r) return make_error("invalid " + std::string(kComponentNames[c]) + " pattern: " + r.error());
+    if (!r)
+      return make_error("invalid " + std::string(kComponentNames[c]) + " pattern: " + r.error());
     comps[c] = std::move(*r);
     return {};
   };
-  Result<void> r = put(kProtocol, compile_component(*p[kProtocol], canonicalize_protocol, kDefaultOptions));
+  Result<void> r =
+      put(kProtocol, compile_component(*p[kProtocol], canonicalize_protocol, kDefaultOptions));
   if (!r) return make_error(r.error());
   r = put(kUsername, compile_component(*p[kUsername], canonicalize_username, kDefaultOptions));
   if (!r) return make_error(r.error());
   r = put(kPassword, compile_component(*p[kPassword], canonicalize_password, kDefaultOptions));
   if (!r) return make_error(r.error());
   if (hostname_is_ipv6(*p[kHostname])) {
-    r = put(kHostname, compile_component(*p[kHostname], canonicalize_ipv6_hostname, kHostnameOptions));
+    r = put(kHostname,
+            compile_component(*p[kHostname], canonicalize_ipv6_hostname, kHostnameOptions));
   } else {
-    r = put(kHostname, compile_component(
-                           *p[kHostname],
-                           [](std::string_view v) { return canonicalize_hostname(v, std::nullopt); },
-                           kHostnameOptions));
+    r = put(kHostname,
+            compile_component(
+                *p[kHostname],
+                [](std::string_view v) { return canonicalize_hostname(v, std::nullopt); },
+                kHostnameOptions));
   }
   if (!r) return make_error(r.error());
-  r = put(kPort, compile_component(
-                     *p[kPort], [](std::string_view v) { return canonicalize_port(v, std::nullopt); },
-                     kDefaultOptions));
+  r = put(kPort,
+          compile_component(
+              *p[kPort], [](std::string_view v) { return canonicalize_port(v, std::nullopt); },
+              kDefaultOptions));
   if (!r) return make_error(r.error());
   Options compile_options = kDefaultOptions;
   compile_options.ignore_case = options.ignore_case;
@@ -1726,7 +1914,8 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
     path_options.ignore_case = options.ignore_case;
     r = put(kPathname, compile_component(*p[kPathname], canonicalize_pathname, path_options));
   } else {
-    r = put(kPathname, compile_component(*p[kPathname], canonicalize_opaque_pathname, compile_options));
+    r = put(kPathname,
+            compile_component(*p[kPathname], canonicalize_opaque_pathname, compile_options));
   }
   if (!r) return make_error(r.error());
   r = put(kSearch, compile_component(*p[kSearch], canonicalize_search, compile_options));
@@ -1749,8 +1938,8 @@ std::array<std::string, kComponentCount> values_of(const Url& url) {
 
 }  // namespace
 
-Result<std::optional<UrlPatternResult>> UrlPattern::exec(std::string_view input,
-                                                         std::optional<std::string_view> base_url) const {
+Result<std::optional<UrlPatternResult>> UrlPattern::exec(
+    std::string_view input, std::optional<std::string_view> base_url) const {
   std::optional<Url> base;
   if (base_url) {
     auto b = Url::parse(*base_url);
@@ -1762,8 +1951,8 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(std::string_view input,
   return impl_->match(values_of(*url));
 }
 
-Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInit& input,
-                                                         std::optional<std::string_view> base_url) const {
+Result<std::optional<UrlPatternResult>> UrlPattern::exec(
+    const UrlPatternInit& input, std::optional<std::string_view> base_url) const {
   if (base_url) return make_error("a base URL cannot be given with an init dict");
   Fields empty;
   for (auto& f : empty) f = std::string();
@@ -1774,7 +1963,9 @@ Result<std::optional<UrlPatternResult>> UrlPattern::exec(const UrlPatternInit& i
   return impl_->match(values);
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const { return impl_->match(values_of(url)); }
+std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
+  return impl_->match(values_of(url));
+}
 
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
   std::optional<Url> base;

@@ -69,7 +69,8 @@ Result<std::string> generate_invocation_key() {
     const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(std::string("cannot read the system entropy source: ") + std::strerror(errno));
+      return make_error(std::string("cannot read the system entropy source: ") +
+                        std::strerror(errno));
     }
     if (n == 0) return make_error("cannot read the system entropy source: no data");
     filled += static_cast<std::size_t>(n);

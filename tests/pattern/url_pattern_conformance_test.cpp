@@ -35,7 +35,8 @@ const std::vector<std::string> kComponents = {"protocol", "username", "password"
 // carry; they become U+FFFD, as a USVString conversion would make them.
 std::string replace_lone_surrogates(const std::string& text) {
   auto surrogate_at = [&](std::size_t i, bool high) {
-    if (i + 6 > text.size() || text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U')) return false;
+    if (i + 6 > text.size() || text[i] != '\\' || (text[i + 1] != 'u' && text[i + 1] != 'U'))
+      return false;
     const std::string hex = text.substr(i + 2, 4);
     if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
     const unsigned v = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
@@ -151,9 +152,11 @@ Result<std::optional<UrlPatternResult>> run_exec(const UrlPattern& pattern, cons
   std::optional<std::string> base;
   if (inputs.size() > 1) base = inputs[1].get<std::string>();
   if (inputs[0].is_string()) {
-    return pattern.exec(inputs[0].get<std::string>(), base ? std::optional<std::string_view>(*base) : std::nullopt);
+    return pattern.exec(inputs[0].get<std::string>(),
+                        base ? std::optional<std::string_view>(*base) : std::nullopt);
   }
-  return pattern.exec(init_of(inputs[0]), base ? std::optional<std::string_view>(*base) : std::nullopt);
+  return pattern.exec(init_of(inputs[0]),
+                      base ? std::optional<std::string_view>(*base) : std::nullopt);
 }
 
 Outcome run_entry(const json& entry) {
@@ -176,8 +179,9 @@ Outcome run_entry(const json& entry) {
   if (args.empty()) {
     compiled.emplace(UrlPattern::compile(UrlPatternInit{}, options));
   } else if (args[0].is_string()) {
-    compiled.emplace(UrlPattern::compile(args[0].get<std::string>(),
-                                         base ? std::optional<std::string_view>(*base) : std::nullopt, options));
+    compiled.emplace(
+        UrlPattern::compile(args[0].get<std::string>(),
+                            base ? std::optional<std::string_view>(*base) : std::nullopt, options));
   } else if (base) {
     compiled.emplace(velmaris::make_error("a base URL cannot be given with an init dict"));
   } else {
@@ -223,15 +227,18 @@ Outcome run_entry(const json& entry) {
     if (inputs.size() > 1) base = inputs[1].get<std::string>();
     const bool tested = pattern.test(inputs[0].get<std::string>(),
                                      base ? std::optional<std::string_view>(*base) : std::nullopt);
-    if (tested != !expected_match.is_null()) outcome.fail("test() disagrees with the expected match");
+    if (tested != !expected_match.is_null())
+      outcome.fail("test() disagrees with the expected match");
     if (!base) {
-      if (auto url = Url::parse(inputs[0].get<std::string>()); url && pattern.test(*url) != tested) {
+      if (auto url = Url::parse(inputs[0].get<std::string>());
+          url && pattern.test(*url) != tested) {
         outcome.fail("test(Url) disagrees with test(string)");
       }
     }
   } else if (inputs.empty() || inputs.size() == 1) {
     const UrlPatternInit init = inputs.empty() ? UrlPatternInit{} : init_of(inputs[0]);
-    if (pattern.test(init) != !expected_match.is_null()) outcome.fail("test() disagrees with the expected match");
+    if (pattern.test(init) != !expected_match.is_null())
+      outcome.fail("test() disagrees with the expected match");
   }
   if (expected_match.is_null()) {
     if (result->has_value()) outcome.fail("exec: expected no match");
@@ -258,7 +265,8 @@ Outcome run_entry(const json& entry) {
     for (const auto& [name, value] : actual->groups) {
       got["groups"][name] = value ? json(*value) : json(nullptr);
     }
-    if (got != expected) outcome.fail("exec " + component + ": got " + got.dump() + ", expected " + expected.dump());
+    if (got != expected)
+      outcome.fail("exec " + component + ": got " + got.dump() + ", expected " + expected.dump());
   }
   return outcome;
 }
@@ -266,7 +274,8 @@ Outcome run_entry(const json& entry) {
 TEST(UrlPatternConformance, PublicTestData) {
   const auto data = load("urlpatterntestdata.json");
   if (!data) {
-    GTEST_SKIP() << "conformance data not found at " << (kDataDir / "urlpatterntestdata.json").string()
+    GTEST_SKIP() << "conformance data not found at "
+                 << (kDataDir / "urlpatterntestdata.json").string()
                  << " (the shared conformance folder is not next to this checkout)";
   }
   int total = 0, passed = 0, string_total = 0, string_passed = 0;
@@ -280,7 +289,8 @@ TEST(UrlPatternConformance, PublicTestData) {
       ++passed;
       string_passed += is_string;
     } else {
-      failures.push_back("#" + std::to_string(total - 1) + " pattern " + entry.at("pattern").dump() + " inputs " +
+      failures.push_back("#" + std::to_string(total - 1) + " pattern " +
+                         entry.at("pattern").dump() + " inputs " +
                          entry.value("inputs", json::array()).dump() + ": " + outcome.reason);
     }
   }

@@ -38,33 +38,36 @@ TEST_P(OriginWildcard, MatchesOnlyThatOrigin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OriginWildcard,
-    ::testing::Values(MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example/", true},
-                      MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example/a/b?c=d#e", true},
-                      MatchCase{"https://app.velmaris.example/*", "https://APP.velmaris.example:443/x", true},
-                      MatchCase{"https://app.velmaris.example/*", "https://user:pw@app.velmaris.example/x", true},
-                      MatchCase{"https://app.velmaris.example/*", "http://app.velmaris.example/", false},
-                      MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example:8443/", false},
-                      MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example.evil.test/", false},
-                      MatchCase{"https://app.velmaris.example/*", "https://evil.test/app.velmaris.example/", false},
-                      MatchCase{"https://app.velmaris.example/*", "https://sub.app.velmaris.example/", false},
-                      MatchCase{"https://app.velmaris.example/*", "not a url", false},
-                      MatchCase{"https://app.velmaris.example/*", "", false},
-                      MatchCase{"https://*.example.com/*", "https://a.example.com/x", true},
-                      MatchCase{"https://*.example.com/*", "https://example.com/x", false},
-                      MatchCase{"https://example.com/books/:id", "https://example.com/books/123", true},
-                      MatchCase{"https://example.com/books/:id", "https://example.com/books/1/2", false},
-                      MatchCase{"https://example.com/books/:id(\\d+)", "https://example.com/books/12a", false},
-                      MatchCase{"https://example.com/books/:id?", "https://example.com/books", true},
-                      MatchCase{"https://example.com/:p+", "https://example.com/a/b/c", true},
-                      MatchCase{"https://example.com/x/:p*", "https://example.com/x", true},
-                      MatchCase{"https://example.com/{a}?b", "https://example.com/b", true},
-                      MatchCase{"http{s}?://example.com/", "http://example.com/", true},
-                      MatchCase{"http{s}?://example.com/", "ftp://example.com/", false},
-                      MatchCase{"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9", true},
-                      MatchCase{"https://example.com/a b", "https://example.com/a%20b", true},
-                      MatchCase{"https://example.com/x?q=1", "https://example.com/x?q=2", false},
-                      MatchCase{"mailto\\::user@*", "mailto:user@example.com", true},
-                      MatchCase{"data\\:*", "data:text/plain,hi", true}));
+    ::testing::Values(
+        MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example/", true},
+        MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example/a/b?c=d#e", true},
+        MatchCase{"https://app.velmaris.example/*", "https://APP.velmaris.example:443/x", true},
+        MatchCase{"https://app.velmaris.example/*", "https://user:pw@app.velmaris.example/x", true},
+        MatchCase{"https://app.velmaris.example/*", "http://app.velmaris.example/", false},
+        MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example:8443/", false},
+        MatchCase{"https://app.velmaris.example/*", "https://app.velmaris.example.evil.test/",
+                  false},
+        MatchCase{"https://app.velmaris.example/*", "https://evil.test/app.velmaris.example/",
+                  false},
+        MatchCase{"https://app.velmaris.example/*", "https://sub.app.velmaris.example/", false},
+        MatchCase{"https://app.velmaris.example/*", "not a url", false},
+        MatchCase{"https://app.velmaris.example/*", "", false},
+        MatchCase{"https://*.example.com/*", "https://a.example.com/x", true},
+        MatchCase{"https://*.example.com/*", "https://example.com/x", false},
+        MatchCase{"https://example.com/books/:id", "https://example.com/books/123", true},
+        MatchCase{"https://example.com/books/:id", "https://example.com/books/1/2", false},
+        MatchCase{"https://example.com/books/:id(\\d+)", "https://example.com/books/12a", false},
+        MatchCase{"https://example.com/books/:id?", "https://example.com/books", true},
+        MatchCase{"https://example.com/:p+", "https://example.com/a/b/c", true},
+        MatchCase{"https://example.com/x/:p*", "https://example.com/x", true},
+        MatchCase{"https://example.com/{a}?b", "https://example.com/b", true},
+        MatchCase{"http{s}?://example.com/", "http://example.com/", true},
+        MatchCase{"http{s}?://example.com/", "ftp://example.com/", false},
+        MatchCase{"https://example.com/caf\xC3\xA9", "https://example.com/caf%C3%A9", true},
+        MatchCase{"https://example.com/a b", "https://example.com/a%20b", true},
+        MatchCase{"https://example.com/x?q=1", "https://example.com/x?q=2", false},
+        MatchCase{"mailto\\::user@*", "mailto:user@example.com", true},
+        MatchCase{"data\\:*", "data:text/plain,hi", true}));
 
 TEST(UrlPattern, RelativePatternsUseTheBaseUrl) {
   auto pattern = UrlPattern::compile("/app/*", "https://example.com/");
@@ -105,7 +108,8 @@ TEST(UrlPattern, ExecReportsGroups) {
   EXPECT_EQ(host.groups[0].second, "docs");
   const auto& path = *(*result)->component("pathname");
   ASSERT_EQ(path.groups.size(), 2u);
-  EXPECT_EQ(path.groups[0], (std::pair<std::string, std::optional<std::string>>{"section", "guide"}));
+  EXPECT_EQ(path.groups[0],
+            (std::pair<std::string, std::optional<std::string>>{"section", "guide"}));
   EXPECT_EQ(path.groups[1], (std::pair<std::string, std::optional<std::string>>{"0", "a/b"}));
 
   // An optional group that could match empty text still does not take part.
@@ -118,7 +122,8 @@ TEST(UrlPattern, ExecReportsGroups) {
 
 TEST(UrlPattern, IgnoreCaseAppliesToPathSearchAndHash) {
   auto strict = UrlPattern::compile("https://example.com/Path?Q#H");
-  auto loose = UrlPattern::compile("https://example.com/Path?Q#H", std::nullopt, {.ignore_case = true});
+  auto loose =
+      UrlPattern::compile("https://example.com/Path?Q#H", std::nullopt, {.ignore_case = true});
   ASSERT_TRUE(strict.ok() && loose.ok());
   EXPECT_FALSE(strict->test("https://example.com/path?q#h"));
   EXPECT_TRUE(loose->test("https://example.com/path?q#h"));
@@ -148,26 +153,27 @@ TEST(UrlPattern, NormalisesComponentPatterns) {
   for (const auto& c : cases) {
     auto pattern = UrlPattern::compile(c.pattern);
     ASSERT_TRUE(pattern.ok()) << c.pattern << ": " << pattern.error();
-    EXPECT_EQ(pattern->component_pattern(c.component), c.expected) << c.pattern << " " << c.component;
+    EXPECT_EQ(pattern->component_pattern(c.component), c.expected)
+        << c.pattern << " " << c.component;
   }
 }
 
 TEST(UrlPattern, InvalidPatternsAreErrors) {
   const char* const cases[] = {
-      "https://example.com/(",          // unclosed group
-      "https://example.com/:",          // name missing
-      "https://example.com/{a",         // unclosed brace
-      "https://example.com/(?x)",       // group starting with "?"
-      "https://example.com/:a/:a",      // duplicate name
-      "https://example.com/(a{)",       // lone brace in a regular expression
-      "https://example.com/([a-z)",     // unclosed class
-      "https://example.com/(\\m)",      // identity escape of a letter
+      "https://example.com/(",              // unclosed group
+      "https://example.com/:",              // name missing
+      "https://example.com/{a",             // unclosed brace
+      "https://example.com/(?x)",           // group starting with "?"
+      "https://example.com/:a/:a",          // duplicate name
+      "https://example.com/(a{)",           // lone brace in a regular expression
+      "https://example.com/([a-z)",         // unclosed class
+      "https://example.com/(\\m)",          // identity escape of a letter
       "https://example.com/(caf\xC3\xA9)",  // non-ASCII regular expression
       "/relative/without/base",
-      "https://exa mple.com/",          // invalid host
-      "https://example.com:99999/",     // invalid port
-      "https://[::1/",                  // invalid IPv6 host
-      "\xFF\xFE://x",                   // not UTF-8
+      "https://exa mple.com/",       // invalid host
+      "https://example.com:99999/",  // invalid port
+      "https://[::1/",               // invalid IPv6 host
+      "\xFF\xFE://x",                // not UTF-8
   };
   for (const char* c : cases) {
     auto pattern = UrlPattern::compile(c);

@@ -29,7 +29,8 @@ TEST(Z85, PublishedTestVector) {
 
 TEST(Z85, RoundTripsEveryByteValue) {
   std::vector<std::uint8_t> bytes(256 * 4);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 37 + i / 256) & 0xFF);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 37 + i / 256) & 0xFF);
   bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0xFF;  // the largest group
   bytes[4] = bytes[5] = bytes[6] = bytes[7] = 0x00;  // the smallest
   auto encoded = z85_encode(bytes);
@@ -48,9 +49,9 @@ TEST(Z85, RejectsBadInput) {
   EXPECT_FALSE(z85_decode("Hello").ok() == false) << "five characters are one group";
   EXPECT_FALSE(z85_decode("Hell").ok());
   EXPECT_FALSE(z85_decode("HelloWorl").ok());
-  EXPECT_FALSE(z85_decode("Hell\"").ok());       // outside the alphabet
+  EXPECT_FALSE(z85_decode("Hell\"").ok());  // outside the alphabet
   EXPECT_FALSE(z85_decode(std::string("He\0lo", 5)).ok());
-  EXPECT_FALSE(z85_decode("%nSc1").ok());        // above 2^32 - 1
+  EXPECT_FALSE(z85_decode("%nSc1").ok());  // above 2^32 - 1
 }
 
 TEST(InvocationKey, TwentyCharactersOfTheAlphabet) {
@@ -59,9 +60,9 @@ TEST(InvocationKey, TwentyCharactersOfTheAlphabet) {
     auto key = generate_invocation_key();
     ASSERT_TRUE(key.ok()) << key.error();
     ASSERT_EQ(key->size(), 20u);
-    EXPECT_TRUE(std::all_of(key->begin(), key->end(),
-                            [](char c) { return kAlphabet.find(c) != std::string_view::npos; }))
-        << *key;
+    EXPECT_TRUE(std::all_of(key->begin(), key->end(), [](char c) {
+      return kAlphabet.find(c) != std::string_view::npos;
+    })) << *key;
     auto raw = z85_decode(*key);
     ASSERT_TRUE(raw.ok());
     EXPECT_EQ(raw->size(), 16u);

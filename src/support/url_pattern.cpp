@@ -1816,6 +1816,8 @@ const UrlPatternComponentResult* UrlPatternResult::component(std::string_view na
 }
 
 UrlPattern::UrlPattern(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UrlPattern::UrlPattern(const UrlPattern&) = default;
+UrlPattern& UrlPattern::operator=(const UrlPattern&) = default;
 UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
 UrlPattern& UrlPattern::operator=(UrlPattern&&) noexcept = default;
 UrlPattern::~UrlPattern() = default;

@@ -71,6 +71,10 @@ class UrlPattern {
   // Whether any component uses a custom regular expression group.
   bool has_regexp_groups() const;
 
+  // Copies share the compiled (immutable) pattern; matching is safe from
+  // any number of threads at once.
+  UrlPattern(const UrlPattern&);
+  UrlPattern& operator=(const UrlPattern&);
   UrlPattern(UrlPattern&&) noexcept;
   UrlPattern& operator=(UrlPattern&&) noexcept;
   ~UrlPattern();
@@ -78,7 +82,7 @@ class UrlPattern {
  private:
   struct Impl;
   explicit UrlPattern(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<const Impl> impl_;
 };
 
 }  // namespace velmaris::url

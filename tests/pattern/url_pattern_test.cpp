@@ -3,8 +3,10 @@
 // the shared data is present; these cases run in every checkout.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/url.h"
@@ -118,6 +120,31 @@ TEST(UrlPattern, ExecReportsGroups) {
   auto skipped = optional->exec("https://example.com/y");
   ASSERT_TRUE(skipped.ok() && skipped->has_value());
   EXPECT_EQ((*skipped)->component("pathname")->groups[0].second, std::nullopt);
+}
+
+// The access table is read from several threads, through copies too.
+TEST(UrlPattern, CopiesMatchConcurrently) {
+  auto compiled = UrlPattern::compile("https://app.example/:section/*");
+  ASSERT_TRUE(compiled.ok()) << compiled.error();
+  const UrlPattern original = *compiled;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, copy = original, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const bool expect = (i + t) % 2 == 0;
+        const std::string url = expect ? "https://app.example/s" + std::to_string(i) + "/x"
+                                       : "https://app.example/s" + std::to_string(i);
+        if (copy.test(url) != expect) ++wrong;
+        auto r = copy.exec(url);
+        if (!r.ok() || r->has_value() != expect) ++wrong;
+        if (expect && (*r)->component("pathname")->groups[0].second != "s" + std::to_string(i))
+          ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(UrlPattern, IgnoreCaseAppliesToPathSearchAndHash) {

@@ -18,7 +18,9 @@ class Url {
   // Parses `input` (optionally against `base`). Errors carry short texts such
   // as "relative URL without a base", "empty host", "invalid port number",
   // "invalid international domain name", "invalid IPv4 address",
-  // "invalid IPv6 address" and "invalid domain character".
+  // "invalid IPv6 address", "invalid domain character" and, for hosts of
+  // non-special schemes, "invalid host character". Input that is not valid
+  // UTF-8 is read with U+FFFD in place of each broken sequence.
   static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   // The serialization ("href").
@@ -77,7 +79,10 @@ class Url {
   friend class Parser;
 };
 
-// Domain to ASCII (UTS #46 through ICU) as the URL Standard defines it.
+// Domain to ASCII (UTS #46 through ICU) as the URL Standard defines it:
+// lower-cased, mapped and Punycode-encoded, or "invalid international domain
+// name". With `be_strict` the DNS length limits apply as well. (The host
+// parser additionally rejects forbidden domain code points; this does not.)
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace velmaris::url

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "shell/facilities/deep_link.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
+#include "child.h"
 #include "test_backend.h"
 
 namespace velmaris::app {
@@ -85,6 +87,29 @@ TEST_F(Intake, NoLaunchLinksNothingHappens) {
   EXPECT_TRUE(links().take_all().empty());
   EXPECT_TRUE(window.calls.empty());
   EXPECT_TRUE(events_.empty());
+}
+
+// The links this process was started with (after the desktop entry's link
+// option) are queued when intake starts, before any window exists. The test
+// runs itself again with such arguments and checks inside that run.
+TEST_F(Intake, LaunchLinksAreQueuedBeforeTheWindowExists) {
+  constexpr const char* kChildMark = "VELMARIS_APP_TEST_LAUNCH_LINKS";
+  if (std::getenv(kChildMark) == nullptr) {
+    const auto out = testing::run_child(
+        {"/proc/self/exe", "--gtest_filter=Intake.LaunchLinksAreQueuedBeforeTheWindowExists",
+         "--open-url", "velmaris://a/1", "https://b.example/", "VELMARIS://C"},
+        {{kChildMark, "1"}});
+    EXPECT_TRUE(out.started);
+    EXPECT_EQ(out.status, 0) << out.err;
+    return;
+  }
+  start_link_intake(*app_);
+  EXPECT_TRUE(backend_->windows.empty());
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+  RecordingWindow& window = open_main_window();
+  EXPECT_EQ(links().take_all(), (std::vector<std::string>{"velmaris://a/1", "velmaris://C"}));
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(links().take_all().empty());
 }
 
 TEST_F(Intake, KeepsOnlyVelmarisLinksInOrderAndSignalsOnce) {

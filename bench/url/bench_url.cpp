@@ -15,10 +15,13 @@ constexpr std::array<std::string_view, 50> kCorpus = {
     "https://app.velmaris.example/inbox?folder=primary&page=2",
     "https://app.velmaris.example/settings/account#security",
     "https://app.velmaris.example/api/v1/messages/8f3a2c71-1d4e-4b9a-9c55-0e2f6d7a1b3c",
-    "https://accounts.google.com/o/oauth2/v2/auth?client_id=12345.apps.googleusercontent.com&redirect_uri=https%3A%2F%2Fapp.velmaris.example%2Fauth&response_type=code&scope=openid%20email",
+    "https://accounts.google.com/o/oauth2/v2/"
+    "auth?client_id=12345.apps.googleusercontent.com&redirect_uri=https%3A%2F%2Fapp.velmaris."
+    "example%2Fauth&response_type=code&scope=openid%20email",
     "https://www.gstatic.com/firebasejs/10.7.1/firebase-app.js",
     "https://firestore.googleapis.com/v1/projects/velmaris/databases/(default)/documents/users/abc",
-    "https://velmaris-prod.firebaseapp.com/__/auth/handler?apiKey=AIzaSyExample&appName=%5BDEFAULT%5D",
+    "https://velmaris-prod.firebaseapp.com/__/auth/"
+    "handler?apiKey=AIzaSyExample&appName=%5BDEFAULT%5D",
     "https://www.paypal.com/checkoutnow?token=EC-4RT12345AB6789012",
     "https://www.paypal.com/webapps/hermes?flow=1-P&ulReturn=true&token=EC-4RT12345AB6789012",
     "http://example.com/index.html",
@@ -28,7 +31,8 @@ constexpr std::array<std::string_view, 50> kCorpus = {
     "https://example.com/a/b/../c/./d",
     "https://example.com/search?q=caf%C3%A9+au+lait&lang=fr",
     "https://example.com/search?q=hello world&x=\"quoted\"",
-    "https://b\xC3\xBC" "cher.example/kaufen",
+    "https://b\xC3\xBC"
+    "cher.example/kaufen",
     "https://xn--bcher-kva.example/",
     "https://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/",
     "https://127.0.0.1:3000/health",
@@ -74,23 +78,25 @@ void BM_UrlParseSerialize(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(bytes);
   // Time per URL, shown with an SI prefix (for example "650n" is 650 ns).
-  state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(kCorpus.size()),
-                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_url"] = benchmark::Counter(
+      static_cast<double>(kCorpus.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UrlParseSerialize);
 
 void BM_UrlParseRelative(benchmark::State& state) {
   const Url base = *Url::parse("https://app.velmaris.example/inbox/list?page=2");
-  constexpr std::array<std::string_view, 6> kRelative = {"item/7", "../settings", "?page=3", "#bottom",
-                                                         "//cdn.example/a.js", "/api/v1/me"};
+  constexpr std::array<std::string_view, 6> kRelative = {
+      "item/7", "../settings", "?page=3", "#bottom", "//cdn.example/a.js", "/api/v1/me"};
   for (auto _ : state) {
     for (std::string_view input : kRelative) {
       auto r = Url::parse(input, &base);
       benchmark::DoNotOptimize(r);
     }
   }
-  state.counters["time_per_url"] = benchmark::Counter(static_cast<double>(kRelative.size()),
-                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_url"] = benchmark::Counter(
+      static_cast<double>(kRelative.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UrlParseRelative);
 

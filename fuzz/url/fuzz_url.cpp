@@ -24,10 +24,14 @@ void check(const Url& u) {
   if (!again) fail("serialization does not parse", u.href(), again.error());
   if (again->href() != u.href()) fail("serialization is not stable", u.href(), again->href());
   if (again->origin() != u.origin()) fail("origin changed on reparse", u.origin(), again->origin());
-  if (u.host().has_value() != (u.host_kind() != HostKind::None)) fail("host kind disagrees", u.href(), "");
-  if (u.has_opaque_path() == u.path_segments().has_value()) fail("path kind disagrees", u.href(), "");
-  if (u.href().find(u.pathname()) == std::string::npos) fail("pathname not in href", u.href(), std::string(u.pathname()));
-  if (u.href().compare(0, u.scheme().size(), u.scheme()) != 0) fail("scheme not at start", u.href(), "");
+  if (u.host().has_value() != (u.host_kind() != HostKind::None))
+    fail("host kind disagrees", u.href(), "");
+  if (u.has_opaque_path() == u.path_segments().has_value())
+    fail("path kind disagrees", u.href(), "");
+  if (u.href().find(u.pathname()) == std::string::npos)
+    fail("pathname not in href", u.href(), std::string(u.pathname()));
+  if (u.href().compare(0, u.scheme().size(), u.scheme()) != 0)
+    fail("scheme not at start", u.href(), "");
   if (u.is_special() && !u.host()) fail("special URL without host", u.href(), "");
 }
 
@@ -56,15 +60,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Setter modes: change one component of a copy of a base URL.
   Url u = base((data[0] >> 4) % 5);
   switch (mode) {
-    case 6: u.set_protocol(input); break;
-    case 7: u.set_username(input); u.set_password(input); break;
-    case 8: u.set_host(input); break;
-    case 9: u.set_hostname(input); break;
-    case 10: u.set_port(input); break;
-    case 11: u.set_pathname(input); break;
-    case 12: u.set_search(input); break;
-    case 13: u.set_hash(input); break;
-    default: (void)u.set_href(input); break;
+    case 6:
+      u.set_protocol(input);
+      break;
+    case 7:
+      u.set_username(input);
+      u.set_password(input);
+      break;
+    case 8:
+      u.set_host(input);
+      break;
+    case 9:
+      u.set_hostname(input);
+      break;
+    case 10:
+      u.set_port(input);
+      break;
+    case 11:
+      u.set_pathname(input);
+      break;
+    case 12:
+      u.set_search(input);
+      break;
+    case 13:
+      u.set_hash(input);
+      break;
+    default:
+      (void)u.set_href(input);
+      break;
   }
   check(u);
   return 0;

@@ -26,7 +26,9 @@ namespace {
 
 constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_hex(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 constexpr int hex_value(int c) {
   return is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
@@ -48,7 +50,8 @@ struct EncodeTable {
       for (char c : chars) bits[static_cast<unsigned char>(c)] |= set;
     };
     for (int b = 0; b < 256; ++b) {
-      if (b < 0x20 || b > 0x7E) bits[b] = kC0 | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo;
+      if (b < 0x20 || b > 0x7E)
+        bits[b] = kC0 | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo;
     }
     add(kFragment, " \"<>`");
     add(kQuery | kSpecialQuery | kPath | kUserinfo, " \"#<>");
@@ -147,7 +150,10 @@ std::string repair_utf8(std::string_view s) {
     // Skip the lead byte and any continuation bytes that could still have
     // belonged to it (the maximal subpart), then emit one replacement.
     const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t expect = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 && b0 <= 0xEF ? 2 : b0 >= 0xC2 && b0 <= 0xDF ? 1 : 0;
+    std::size_t expect = b0 >= 0xF0 && b0 <= 0xF4   ? 3
+                         : b0 >= 0xE0 && b0 <= 0xEF ? 2
+                         : b0 >= 0xC2 && b0 <= 0xDF ? 1
+                                                    : 0;
     ++i;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b0 == 0xE0) lo = 0xA0;
@@ -222,14 +228,31 @@ constexpr const char* kErrNoBase = "relative URL without a base";
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
-bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
+bool is_forbidden_domain(unsigned char c) {
+  return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
 
 // IPv4 number parser. Returns false on failure; saturates huge values.
 bool parse_ipv4_number(std::string_view in, std::uint64_t& out) {
@@ -247,10 +270,14 @@ bool parse_ipv4_number(std::string_view in, std::uint64_t& out) {
   constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
   for (char c : in) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (radix == 10 && is_digit(c)) d = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-    else return false;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (radix == 10 && is_digit(c))
+      d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      d = c - '0';
+    else
+      return false;
     if (out < kCap) out = out * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
   }
   return true;
@@ -264,7 +291,8 @@ bool ends_in_a_number(std::string_view in) {
   }
   const std::size_t dot = in.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? in : in.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); }))
+    return true;
   std::uint64_t ignored;
   return parse_ipv4_number(last, ignored);
 }
@@ -276,7 +304,8 @@ const char* parse_ipv4(std::string_view in, Host& host) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = in.find('.', start);
-    const std::string_view part = in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count == 4) return kErrIPv4;
     if (!parse_ipv4_number(part, numbers[count])) return kErrIPv4;
     ++count;
@@ -336,15 +365,20 @@ const char* parse_ipv6(std::string_view in, Host& host) {
       while (at(p) != -1) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return kErrIPv6;
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return kErrIPv6;
         }
         if (at(p) == -1 || !is_digit(at(p))) return kErrIPv6;
         while (at(p) != -1 && is_digit(at(p))) {
           const int number = at(p) - '0';
-          if (ipv4_piece == -1) ipv4_piece = number;
-          else if (ipv4_piece == 0) return kErrIPv6;
-          else ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return kErrIPv6;
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return kErrIPv6;
           ++p;
         }
@@ -417,9 +451,10 @@ const UIDNA* uts46() {
   };
   static const std::unique_ptr<UIDNA, Closer> instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     if (U_FAILURE(status)) p = nullptr;
     return std::unique_ptr<UIDNA, Closer>(p);
   }();
@@ -427,8 +462,8 @@ const UIDNA* uts46() {
 }
 
 bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' && label[2] == '-' &&
-         label[3] == '-';
+  return label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
 }
 
 // Checks that UTS #46 (as of Unicode 15.1) adds for labels that ICU's older
@@ -479,8 +514,9 @@ bool has_rtl_label(const UIDNA* idna, std::string_view in) {
   std::string uni(in.size() * 2 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
-  int32_t len = uidna_nameToUnicodeUTF8(idna, in.data(), static_cast<int32_t>(in.size()), uni.data(),
-                                        static_cast<int32_t>(uni.size()), &info, &status);
+  int32_t len =
+      uidna_nameToUnicodeUTF8(idna, in.data(), static_cast<int32_t>(in.size()), uni.data(),
+                              static_cast<int32_t>(uni.size()), &info, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     uni.assign(static_cast<std::size_t>(len), '\0');
     info = UIDNA_INFO_INITIALIZER;
@@ -501,7 +537,8 @@ bool has_rtl_label(const UIDNA* idna, std::string_view in) {
 
 Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
   // ASCII input without ACE labels only needs lower-casing.
-  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool has_xn = false;
   if (ascii && !be_strict) {
     std::size_t start = 0;
@@ -521,14 +558,15 @@ Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
   // s now maps to U+00DF, and five CJK compatibility ideographs whose
   // decompositions were corrected are now mapped instead of disallowed.
   std::string premapped;
-  if (domain.find("\xE1\xBA\x9E") != std::string_view::npos || domain.find("\xF0\xAF") != std::string_view::npos) {
+  if (domain.find("\xE1\xBA\x9E") != std::string_view::npos ||
+      domain.find("\xF0\xAF") != std::string_view::npos) {
     static constexpr std::pair<std::string_view, std::string_view> kNewer[] = {
-        {"\xE1\xBA\x9E", "\xC3\x9F"},          // U+1E9E -> U+00DF
-        {"\xF0\xAF\xA1\xA8", "\xE3\x9B\xBC"},  // U+2F868 -> U+36FC
-        {"\xF0\xAF\xA1\xB4", "\xE5\xBD\x93"},  // U+2F874 -> U+5F53
+        {"\xE1\xBA\x9E", "\xC3\x9F"},              // U+1E9E -> U+00DF
+        {"\xF0\xAF\xA1\xA8", "\xE3\x9B\xBC"},      // U+2F868 -> U+36FC
+        {"\xF0\xAF\xA1\xB4", "\xE5\xBD\x93"},      // U+2F874 -> U+5F53
         {"\xF0\xAF\xA4\x9F", "\xF0\xA4\x8E\xAB"},  // U+2F91F -> U+243AB
-        {"\xF0\xAF\xA5\x9F", "\xE7\xAB\xAE"},  // U+2F95F -> U+7AEE
-        {"\xF0\xAF\xA6\xBF", "\xE4\x97\x97"},  // U+2F9BF -> U+45D7
+        {"\xF0\xAF\xA5\x9F", "\xE7\xAB\xAE"},      // U+2F95F -> U+7AEE
+        {"\xF0\xAF\xA6\xBF", "\xE4\x97\x97"},      // U+2F9BF -> U+45D7
     };
     premapped.reserve(domain.size());
     for (std::size_t i = 0; i < domain.size();) {
@@ -546,14 +584,19 @@ Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
     domain = premapped;
   }
   const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return make_error(kErrIdn);
-  std::uint32_t ignored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (!be_strict) ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    return make_error(kErrIdn);
+  std::uint32_t ignored =
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (!be_strict)
+    ignored |=
+        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
   std::string out;
   if (be_strict || domain.size() <= kIdnaChunk * 2) {
     std::uint32_t errors = 0;
-    if (!icu_to_ascii(idna, domain, out, errors) || (errors & ~ignored) != 0) return make_error(kErrIdn);
+    if (!icu_to_ascii(idna, domain, out, errors) || (errors & ~ignored) != 0)
+      return make_error(kErrIdn);
   } else {
     // ICU's time grows with the square of the number of labels, so very long
     // names go through in chunks of whole labels. The only rule that spans
@@ -572,7 +615,8 @@ Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       std::string part;
       std::uint32_t errors = 0;
-      if (!icu_to_ascii(idna, chunks[i], part, errors) || (errors & ~ignored) != 0) return make_error(kErrIdn);
+      if (!icu_to_ascii(idna, chunks[i], part, errors) || (errors & ~ignored) != 0)
+        return make_error(kErrIdn);
       rtl[i] = has_rtl_label(idna, chunks[i]);
       any_rtl = any_rtl || rtl[i];
       out.append(part);
@@ -584,7 +628,8 @@ Result<std::string> to_ascii(std::string_view domain, bool be_strict) {
         std::string prefixed(kRtlLabel), part;
         prefixed.append(chunks[i]);
         std::uint32_t errors = 0;
-        if (!icu_to_ascii(idna, prefixed, part, errors) || (errors & ~ignored) != 0) return make_error(kErrIdn);
+        if (!icu_to_ascii(idna, prefixed, part, errors) || (errors & ~ignored) != 0)
+          return make_error(kErrIdn);
       }
     }
   }
@@ -661,11 +706,14 @@ class Parser {
   // Returns nullptr on success, the error text on failure. With a state
   // override, a failure may leave part of the change applied, as the
   // standard's setters do.
-  static const char* run(std::string_view input, const Url* base, Url& url, std::optional<State> override_state);
+  static const char* run(std::string_view input, const Url* base, Url& url,
+                         std::optional<State> override_state);
 
   static bool special(const Url& u) { return is_special_scheme(u.scheme_); }
   static bool has_host(const Url& u) { return u.host_kind_ != HostKind::None; }
-  static bool includes_credentials(const Url& u) { return !u.username_.empty() || !u.password_.empty(); }
+  static bool includes_credentials(const Url& u) {
+    return !u.username_.empty() || !u.password_.empty();
+  }
   static bool cannot_have_credentials_or_port(const Url& u) {
     return u.host_kind_ == HostKind::None || u.host_kind_ == HostKind::Empty || u.scheme_ == "file";
   }
@@ -678,12 +726,15 @@ class Parser {
     u.host_.clear();
   }
   static void shorten_path(Url& u) {
-    if (u.scheme_ == "file" && u.path_.size() == 1 && is_normalized_windows_drive_letter(u.path_[0])) return;
+    if (u.scheme_ == "file" && u.path_.size() == 1 &&
+        is_normalized_windows_drive_letter(u.path_[0]))
+      return;
     if (!u.path_.empty()) u.path_.pop_back();
   }
 };
 
-const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::optional<State> override_state) {
+const char* Parser::run(std::string_view raw, const Url* base, Url& url,
+                        std::optional<State> override_state) {
   // Clean up the input: trim C0 controls and spaces (fresh parses only),
   // drop tabs and newlines, repair broken UTF-8.
   std::string owned;
@@ -692,7 +743,8 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
     while (!in.empty() && static_cast<unsigned char>(in.front()) <= 0x20) in.remove_prefix(1);
     while (!in.empty() && static_cast<unsigned char>(in.back()) <= 0x20) in.remove_suffix(1);
   }
-  if (std::any_of(in.begin(), in.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+  if (std::any_of(in.begin(), in.end(),
+                  [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
     owned.reserve(in.size());
     for (char c : in) {
       if (c != '\t' && c != '\n' && c != '\r') owned.push_back(c);
@@ -711,7 +763,9 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(in.size());
   constexpr int kEOF = -1;
-  auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEOF; };
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEOF;
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
@@ -735,7 +789,8 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           if (has_override) {
             const bool url_special = sp, buffer_special = is_special_scheme(buffer);
             if (url_special != buffer_special) return "invalid scheme";
-            if ((includes_credentials(url) || url.port_) && buffer == "file") return "invalid scheme";
+            if ((includes_credentials(url) || url.port_) && buffer == "file")
+              return "invalid scheme";
             if (url.scheme_ == "file" && url.host_kind_ == HostKind::Empty) return "invalid scheme";
           }
           url.scheme_ = buffer;
@@ -879,8 +934,8 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
               password_token_seen = true;
               continue;
             }
-            append_encoded(password_token_seen ? url.password_ : url.username_, static_cast<unsigned char>(b),
-                           kUserinfo);
+            append_encoded(password_token_seen ? url.password_ : url.username_,
+                           static_cast<unsigned char>(b), kUserinfo);
           }
           buffer.clear();
         } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\')) {
@@ -916,7 +971,8 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
         } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\')) {
           --p;
           if (sp && buffer.empty()) return kErrEmptyHost;
-          if (has_override && buffer.empty() && (includes_credentials(url) || url.port_)) return "invalid host";
+          if (has_override && buffer.empty() && (includes_credentials(url) || url.port_))
+            return "invalid host";
           Host host;
           if (buffer.empty()) {
             host.kind = HostKind::Empty;
@@ -933,7 +989,9 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           std::ptrdiff_t q = p + 1;
           while (q < n) {
             const char b = in[q];
-            if (b == ':' || b == '/' || b == '?' || b == '#' || b == '[' || b == ']' || (sp && b == '\\')) break;
+            if (b == ':' || b == '/' || b == '?' || b == '#' || b == '[' || b == ']' ||
+                (sp && b == '\\'))
+              break;
             ++q;
           }
           buffer.append(in.data() + p, static_cast<std::size_t>(q - p));
@@ -944,15 +1002,18 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
       case State::Port:
         if (is_digit(c)) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\') || has_override) {
+        } else if (c == kEOF || c == '/' || c == '?' || c == '#' || (sp && c == '\\') ||
+                   has_override) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(d - '0');
               if (port > 65535) return kErrPort;
             }
-            if (default_port(url.scheme_) == port) url.port_.reset();
-            else url.port_ = static_cast<std::uint16_t>(port);
+            if (default_port(url.scheme_) == port)
+              url.port_.reset();
+            else
+              url.port_ = static_cast<std::uint16_t>(port);
             buffer.clear();
             if (has_override) return nullptr;
           }
@@ -1004,7 +1065,8 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           if (base != nullptr && base->scheme_ == "file") {
             url.host_kind_ = base->host_kind_;
             url.host_ = base->host_;
-            if (!starts_with_windows_drive_letter(c == kEOF ? std::string_view() : in.substr(static_cast<std::size_t>(p))) &&
+            if (!starts_with_windows_drive_letter(
+                    c == kEOF ? std::string_view() : in.substr(static_cast<std::size_t>(p))) &&
                 !base->path_.empty() && is_normalized_windows_drive_letter(base->path_[0])) {
               url.path_.push_back(base->path_[0]);
             }
@@ -1067,7 +1129,8 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url, std::op
           } else if (is_single_dot(buffer)) {
             if (!slash) url.path_.emplace_back();
           } else {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer))
+              buffer[1] = ':';
             url.path_.push_back(std::move(buffer));
           }
           buffer.clear();
@@ -1228,7 +1291,8 @@ std::string Url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
+      scheme_ == "ftp") {
     std::string out = scheme_ + "://" + host_;
     if (port_) out += ":" + std::to_string(*port_);
     return out;
@@ -1325,7 +1389,9 @@ std::string Url::host_api() const {
   return host_ + ":" + std::to_string(*port_);
 }
 
-std::string Url::hostname_api() const { return host_kind_ == HostKind::None ? std::string() : host_; }
+std::string Url::hostname_api() const {
+  return host_kind_ == HostKind::None ? std::string() : host_;
+}
 std::string Url::port_api() const { return port_ ? std::to_string(*port_) : std::string(); }
 
 std::string Url::search_api() const {

@@ -25,12 +25,13 @@ class Url {
 
   // The serialization ("href").
   const std::string& href() const { return href_; }
-  std::string_view scheme() const;             // lower case, without ":"
+  std::string_view scheme() const;  // lower case, without ":"
   std::string_view username() const;
   std::string_view password() const;
   HostKind host_kind() const { return host_kind_; }
-  std::optional<std::string_view> host() const;  // serialized host (IPv6 in brackets); none without a host
-  std::optional<std::uint16_t> port() const;     // none for the scheme's default port
+  std::optional<std::string_view> host()
+      const;  // serialized host (IPv6 in brackets); none without a host
+  std::optional<std::uint16_t> port() const;  // none for the scheme's default port
   bool has_opaque_path() const;
   // Path segments; none for an opaque path (e.g. "mailto:", "data:", "blob:").
   std::optional<std::vector<std::string>> path_segments() const;

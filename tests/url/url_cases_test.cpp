@@ -31,7 +31,9 @@ const ErrorCase kErrorCases[] = {
     {"https://example.com:80a/", nullptr, "invalid port number"},
     {"velmaris://open:-1/", nullptr, "invalid port number"},
     {"https://xn--a.example/", nullptr, "invalid international domain name"},
-    {"https://a\xE2\x80\x8D" "b.example/", nullptr, "invalid international domain name"},  // joiner
+    {"https://a\xE2\x80\x8D"
+     "b.example/",
+     nullptr, "invalid international domain name"},  // joiner
     {"https://%FF.example/", nullptr, "invalid international domain name"},
     {"https://1.2.3.256/", nullptr, "invalid IPv4 address"},
     {"https://1.2.3.4.5/", nullptr, "invalid IPv4 address"},
@@ -72,33 +74,36 @@ struct AccessorCase {
 };
 
 const AccessorCase kAccessorCases[] = {
-    {"HTTPS://User:Pw@App.Velmaris.Example:443/a/../b/./c?q=1#top", "https://User:Pw@app.velmaris.example/b/c?q=1#top",
-     HostKind::Domain, "app.velmaris.example", std::nullopt, Segments({"b", "c"}), "q=1", "top",
-     "https://app.velmaris.example"},
-    {"http://127.1:8080", "http://127.0.0.1:8080/", HostKind::IPv4, "127.0.0.1", 8080, Segments({""}), std::nullopt,
-     std::nullopt, "http://127.0.0.1:8080"},
-    {"wss://[0:0::1]:443/socket", "wss://[::1]/socket", HostKind::IPv6, "[::1]", std::nullopt, Segments({"socket"}),
-     std::nullopt, std::nullopt, "wss://[::1]"},
-    {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/", HostKind::Domain, "xn--bcher-kva.example",
-     std::nullopt, Segments({""}), std::nullopt, std::nullopt, "https://xn--bcher-kva.example"},
+    {"HTTPS://User:Pw@App.Velmaris.Example:443/a/../b/./c?q=1#top",
+     "https://User:Pw@app.velmaris.example/b/c?q=1#top", HostKind::Domain, "app.velmaris.example",
+     std::nullopt, Segments({"b", "c"}), "q=1", "top", "https://app.velmaris.example"},
+    {"http://127.1:8080", "http://127.0.0.1:8080/", HostKind::IPv4, "127.0.0.1", 8080,
+     Segments({""}), std::nullopt, std::nullopt, "http://127.0.0.1:8080"},
+    {"wss://[0:0::1]:443/socket", "wss://[::1]/socket", HostKind::IPv6, "[::1]", std::nullopt,
+     Segments({"socket"}), std::nullopt, std::nullopt, "wss://[::1]"},
+    {"https://B\xC3\xBC"
+     "cher.example/",
+     "https://xn--bcher-kva.example/", HostKind::Domain, "xn--bcher-kva.example", std::nullopt,
+     Segments({""}), std::nullopt, std::nullopt, "https://xn--bcher-kva.example"},
     {"file:///C|/Users/x.txt", "file:///C:/Users/x.txt", HostKind::Empty, "", std::nullopt,
      Segments({"C:", "Users", "x.txt"}), std::nullopt, std::nullopt, "null"},
-    {"file://localhost/etc", "file:///etc", HostKind::Empty, "", std::nullopt, Segments({"etc"}), std::nullopt,
-     std::nullopt, "null"},
-    {"mailto:someone@example.com?subject=Hi", "mailto:someone@example.com?subject=Hi", HostKind::None, std::nullopt,
-     std::nullopt, std::nullopt, "subject=Hi", std::nullopt, "null"},
-    {"data:text/plain,hello world", "data:text/plain,hello world", HostKind::None, std::nullopt, std::nullopt,
-     std::nullopt, std::nullopt, std::nullopt, "null"},
-    {"velmaris://open/item?id=7#x", "velmaris://open/item?id=7#x", HostKind::Opaque, "open", std::nullopt,
-     Segments({"item"}), "id=7", "x", "null"},
-    {"velmaris:///item", "velmaris:///item", HostKind::Empty, "", std::nullopt, Segments({"item"}), std::nullopt,
-     std::nullopt, "null"},
-    {"blob:https://app.velmaris.example:8443/5f2d", "blob:https://app.velmaris.example:8443/5f2d", HostKind::None,
-     std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "https://app.velmaris.example:8443"},
-    {"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/", HostKind::None, std::nullopt, std::nullopt,
-     Segments({"", "not-a-host", ""}), std::nullopt, std::nullopt, "null"},
-    {"ws://example.com:80/?", "ws://example.com/?", HostKind::Domain, "example.com", std::nullopt, Segments({""}), "",
-     std::nullopt, "ws://example.com"},
+    {"file://localhost/etc", "file:///etc", HostKind::Empty, "", std::nullopt, Segments({"etc"}),
+     std::nullopt, std::nullopt, "null"},
+    {"mailto:someone@example.com?subject=Hi", "mailto:someone@example.com?subject=Hi",
+     HostKind::None, std::nullopt, std::nullopt, std::nullopt, "subject=Hi", std::nullopt, "null"},
+    {"data:text/plain,hello world", "data:text/plain,hello world", HostKind::None, std::nullopt,
+     std::nullopt, std::nullopt, std::nullopt, std::nullopt, "null"},
+    {"velmaris://open/item?id=7#x", "velmaris://open/item?id=7#x", HostKind::Opaque, "open",
+     std::nullopt, Segments({"item"}), "id=7", "x", "null"},
+    {"velmaris:///item", "velmaris:///item", HostKind::Empty, "", std::nullopt, Segments({"item"}),
+     std::nullopt, std::nullopt, "null"},
+    {"blob:https://app.velmaris.example:8443/5f2d", "blob:https://app.velmaris.example:8443/5f2d",
+     HostKind::None, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+     "https://app.velmaris.example:8443"},
+    {"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/", HostKind::None, std::nullopt,
+     std::nullopt, Segments({"", "not-a-host", ""}), std::nullopt, std::nullopt, "null"},
+    {"ws://example.com:80/?", "ws://example.com/?", HostKind::Domain, "example.com", std::nullopt,
+     Segments({""}), "", std::nullopt, "ws://example.com"},
 };
 
 TEST(UrlAccessors, ComponentsOfParsedUrls) {
@@ -156,7 +161,9 @@ TEST(UrlAccessors, CopiesAreIndependentAndKeepTheirViews) {
 }
 
 TEST(DomainToAscii, LenientAndStrict) {
-  EXPECT_EQ(*domain_to_ascii("B\xC3\xBC" "cher.Example"), "xn--bcher-kva.example");
+  EXPECT_EQ(*domain_to_ascii("B\xC3\xBC"
+                             "cher.Example"),
+            "xn--bcher-kva.example");
   EXPECT_EQ(*domain_to_ascii("EXAMPLE.com"), "example.com");
   EXPECT_EQ(*domain_to_ascii("a..b"), "a..b");
   EXPECT_EQ(domain_to_ascii("a..b", true).error(), "invalid international domain name");

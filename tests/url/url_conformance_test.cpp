@@ -26,10 +26,11 @@ std::optional<json> load(const std::string& name) {
   return json::parse(in);
 }
 
-#define LOAD_OR_SKIP(var, name)                                                                          \
-  auto var##_opt = load(name);                                                                           \
-  if (!var##_opt) GTEST_SKIP() << "conformance data not found at " << (kDataDir / name).string()        \
-                               << " (the shared conformance folder is not next to this checkout)"; \
+#define LOAD_OR_SKIP(var, name)                                                      \
+  auto var##_opt = load(name);                                                       \
+  if (!var##_opt)                                                                    \
+    GTEST_SKIP() << "conformance data not found at " << (kDataDir / name).string()   \
+                 << " (the shared conformance folder is not next to this checkout)"; \
   const json& var = *var##_opt
 
 // Getter by the attribute names that the data files use.
@@ -49,7 +50,8 @@ std::string getter(const Url& u, const std::string& name) {
   return {};
 }
 
-void report(const std::string& file, int passed, int total, const std::vector<std::string>& failures) {
+void report(const std::string& file, int passed, int total,
+            const std::vector<std::string>& failures) {
   std::cout << "[conformance] " << file << ": " << passed << "/" << total << " passed\n";
   for (const auto& f : failures) std::cout << "  FAIL " << f << "\n";
 }
@@ -77,8 +79,9 @@ const UrlOverride* find_url_override(const std::string& input) {
 
 TEST(UrlConformance, UrlTestData) {
   LOAD_OR_SKIP(data, "urltestdata.json");
-  const std::vector<std::string> attrs = {"href",     "protocol", "username", "password", "host", "hostname",
-                                          "port",     "pathname", "search",   "hash",     "origin"};
+  const std::vector<std::string> attrs = {"href",   "protocol", "username", "password",
+                                          "host",   "hostname", "port",     "pathname",
+                                          "search", "hash",     "origin"};
   int total = 0, passed = 0, overridden = 0;
   std::vector<std::string> failures;
   for (const auto& t : data) {
@@ -89,8 +92,10 @@ TEST(UrlConformance, UrlTestData) {
     std::string why;
     if (t["base"].is_string()) {
       auto b = Url::parse(t["base"].get<std::string>());
-      if (b) base = *b;
-      else why = "base did not parse: " + b.error();
+      if (b)
+        base = *b;
+      else
+        why = "base did not parse: " + b.error();
     }
     if (why.empty()) {
       auto r = Url::parse(input, base ? &*base : nullptr);
@@ -112,7 +117,8 @@ TEST(UrlConformance, UrlTestData) {
         why = "failed: " + r.error();
       } else if (const UrlOverride* ov = find_url_override(input)) {
         ++overridden;
-        if (r->href() != ov->href) why = "href=" + json(r->href()).dump() + " want " + json(ov->href).dump();
+        if (r->href() != ov->href)
+          why = "href=" + json(r->href()).dump() + " want " + json(ov->href).dump();
       } else {
         for (const auto& a : attrs) {
           if (!t.contains(a)) continue;
@@ -124,11 +130,14 @@ TEST(UrlConformance, UrlTestData) {
         if (!again || again->href() != r->href()) why += "href does not reparse to itself; ";
       }
     }
-    if (why.empty()) ++passed;
-    else failures.push_back(json(input).dump() + " base " + t["base"].dump() + ": " + why);
+    if (why.empty())
+      ++passed;
+    else
+      failures.push_back(json(input).dump() + " base " + t["base"].dump() + ": " + why);
   }
   report("urltestdata.json", passed, total, failures);
-  std::cout << "  (" << overridden << " entries checked against the current opaque-path space rule)\n";
+  std::cout << "  (" << overridden
+            << " entries checked against the current opaque-path space rule)\n";
   EXPECT_EQ(passed, total);
 }
 
@@ -142,25 +151,39 @@ struct Override {
   const char* href_after;
 };
 const Override kSetterOverrides[] = {
-    {"hash", "data:space                                                                                                                                  #fragment",
-     "data:space                                                                                                                                 %20"},
+    {"hash",
+     "data:space                                                                                   "
+     "                                               #fragment",
+     "data:space                                                                                   "
+     "                                              %20"},
     {"hash", "sc:space    #fragment", "sc:space   %20"},
     {"hash", "data:space  ?query#fragment", "data:space %20?query"},
     {"hash", "sc:space  ?query#fragment", "sc:space %20?query"},
 };
 
 void apply_setter(Url& u, const std::string& attr, const std::string& value) {
-  if (attr == "href") (void)u.set_href(value);
-  else if (attr == "protocol") u.set_protocol(value);
-  else if (attr == "username") u.set_username(value);
-  else if (attr == "password") u.set_password(value);
-  else if (attr == "host") u.set_host(value);
-  else if (attr == "hostname") u.set_hostname(value);
-  else if (attr == "port") u.set_port(value);
-  else if (attr == "pathname") u.set_pathname(value);
-  else if (attr == "search") u.set_search(value);
-  else if (attr == "hash") u.set_hash(value);
-  else ADD_FAILURE() << "unknown setter " << attr;
+  if (attr == "href")
+    (void)u.set_href(value);
+  else if (attr == "protocol")
+    u.set_protocol(value);
+  else if (attr == "username")
+    u.set_username(value);
+  else if (attr == "password")
+    u.set_password(value);
+  else if (attr == "host")
+    u.set_host(value);
+  else if (attr == "hostname")
+    u.set_hostname(value);
+  else if (attr == "port")
+    u.set_port(value);
+  else if (attr == "pathname")
+    u.set_pathname(value);
+  else if (attr == "search")
+    u.set_search(value);
+  else if (attr == "hash")
+    u.set_hash(value);
+  else
+    ADD_FAILURE() << "unknown setter " << attr;
 }
 
 TEST(UrlConformance, SettersTests) {
@@ -171,7 +194,8 @@ TEST(UrlConformance, SettersTests) {
     if (attr == "comment") continue;
     for (const auto& t : tests) {
       ++total;
-      const std::string href = t["href"].get<std::string>(), value = t["new_value"].get<std::string>();
+      const std::string href = t["href"].get<std::string>(),
+                        value = t["new_value"].get<std::string>();
       auto u = Url::parse(href);
       std::string why;
       if (!u) {
@@ -184,22 +208,28 @@ TEST(UrlConformance, SettersTests) {
         }
         if (ov != nullptr) {
           ++overridden;
-          if (u->href() != ov->href_after) why = "href=" + json(u->href()).dump() + " want " + json(ov->href_after).dump();
+          if (u->href() != ov->href_after)
+            why = "href=" + json(u->href()).dump() + " want " + json(ov->href_after).dump();
         } else {
           for (const auto& [name, want] : t["expected"].items()) {
             const std::string got = getter(*u, name);
-            if (got != want.get<std::string>()) why += name + "=" + json(got).dump() + " want " + want.dump() + "; ";
+            if (got != want.get<std::string>())
+              why += name + "=" + json(got).dump() + " want " + want.dump() + "; ";
           }
         }
         auto again = Url::parse(u->href());
         if (!again || again->href() != u->href()) why += "href does not reparse to itself; ";
       }
-      if (why.empty()) ++passed;
-      else failures.push_back(attr + " on " + json(href).dump() + " := " + json(value).dump() + ": " + why);
+      if (why.empty())
+        ++passed;
+      else
+        failures.push_back(attr + " on " + json(href).dump() + " := " + json(value).dump() + ": " +
+                           why);
     }
   }
   report("setters_tests.json", passed, total, failures);
-  std::cout << "  (" << overridden << " entries checked against the current opaque-path space rule)\n";
+  std::cout << "  (" << overridden
+            << " entries checked against the current opaque-path space rule)\n";
   EXPECT_EQ(passed, total);
 }
 
@@ -224,29 +254,47 @@ DomainCounts run_domain_tests(const json& data) {
     std::string host_text;
     for (char ch : input) {
       switch (ch) {
-        case ':': host_text += "%3A"; break;
-        case '/': host_text += "%2F"; break;
-        case '?': host_text += "%3F"; break;
-        case '#': host_text += "%23"; break;
-        case '\\': host_text += "%5C"; break;
-        default: host_text.push_back(ch);
+        case ':':
+          host_text += "%3A";
+          break;
+        case '/':
+          host_text += "%2F";
+          break;
+        case '?':
+          host_text += "%3F";
+          break;
+        case '#':
+          host_text += "%23";
+          break;
+        case '\\':
+          host_text += "%5C";
+          break;
+        default:
+          host_text.push_back(ch);
       }
     }
     std::string why;
     auto r = Url::parse("https://" + host_text + "/x");
     if (fails && r) why += "URL parsed with host " + r->host_api() + "; ";
     if (!fails && !r) why += "URL failed: " + r.error() + "; ";
-    if (!fails && r && (r->host_api() != want || r->hostname_api() != want || r->pathname() != "/x"))
+    if (!fails && r &&
+        (r->host_api() != want || r->hostname_api() != want || r->pathname() != "/x"))
       why += "URL host " + json(r->host_api()).dump() + "; ";
     for (int which = 0; which < 2; ++which) {
       auto u = *Url::parse("https://x/x");
-      if (which == 0) u.set_host(host_text);
-      else u.set_hostname(host_text);
+      if (which == 0)
+        u.set_host(host_text);
+      else
+        u.set_hostname(host_text);
       const std::string expect_host = fails ? "x" : want;
-      if (u.hostname_api() != expect_host) why += (which == 0 ? "host" : "hostname") + std::string(" setter gave ") + json(u.hostname_api()).dump() + "; ";
+      if (u.hostname_api() != expect_host)
+        why += (which == 0 ? "host" : "hostname") + std::string(" setter gave ") +
+               json(u.hostname_api()).dump() + "; ";
     }
-    if (why.empty()) ++c.passed;
-    else c.failures.push_back(json(input).dump() + " -> " + t["output"].dump() + ": " + why);
+    if (why.empty())
+      ++c.passed;
+    else
+      c.failures.push_back(json(input).dump() + " -> " + t["output"].dump() + ": " + why);
   }
   return c;
 }

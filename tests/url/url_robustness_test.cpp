@@ -71,7 +71,8 @@ TEST(UrlRobustness, PathologicalInputsEndInAResultOrAnError) {
   };
   for (const auto& c : cases) {
     auto r = Url::parse(c.input);
-    EXPECT_EQ(r.ok(), c.ok) << c.input.substr(0, 40) << "... " << (r ? r->href().substr(0, 40) : r.error());
+    EXPECT_EQ(r.ok(), c.ok) << c.input.substr(0, 40) << "... "
+                            << (r ? r->href().substr(0, 40) : r.error());
     if (!r.ok() && c.error != nullptr) {
       EXPECT_EQ(r.error(), c.error) << c.input.substr(0, 40);
     }

@@ -744,6 +744,13 @@ void Harness::start_window_manager() {
       "the window manager", 30s);
 }
 
+fs::path Harness::screenshot(std::string_view name) {
+  fs::path file = impl_->work / (sanitize(std::string(name)) + ".png");
+  auto r = run({"import", "-window", "root", "png:" + file.string()}, {}, 60s);
+  if (!r.status.success()) throw HarnessError("screenshot failed: " + r.err);
+  return file;
+}
+
 // ---- fixture ------------------------------------------------------------------
 
 void AppTest::SetUp() { harness_ = std::make_unique<Harness>(); }
@@ -751,6 +758,13 @@ void AppTest::SetUp() { harness_ = std::make_unique<Harness>(); }
 void AppTest::TearDown() {
   if (HasFailure() && harness_) {
     std::cerr << "work folder: " << harness_->work() << "\n";
+    if (const char* keep = std::getenv("VELMARIS_E2E_KEEP"); keep && std::string(keep) == "1") {
+      try {
+        std::cerr << "screenshot: " << harness_->screenshot("failure") << "\n";
+      } catch (const HarnessError& e) {
+        std::cerr << e.what() << "\n";
+      }
+    }
   }
   harness_.reset();
 }

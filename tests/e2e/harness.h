@@ -228,6 +228,9 @@ class Harness {
   // HarnessError) when none is installed. Idempotent.
   void start_window_manager();
   static bool window_manager_available();
+  // Saves the whole Xvfb screen as <work>/<name>.png (ImageMagick's import)
+  // and returns the path; handy when a test fails (VELMARIS_E2E_KEEP=1).
+  fs::path screenshot(std::string_view name);
 
  private:
   struct Impl;

@@ -533,6 +533,15 @@ Result<std::shared_ptr<WindowImpl>> GtkBackend::create_window(WindowSpec spec) {
 
 Result<void> GtkBackend::start() {
   const BuildContext& ctx = rt_.context();
+  // GTK's renderer: cairo unless the user chose one. The window's only
+  // content is the web view, which renders in software itself (see
+  // ShellWindow::create: hardware acceleration is off), so GTK's GL renderer
+  // has nothing to accelerate; on machines without a GPU driver (software
+  // GL) it cost about 110 MiB of PSS and a slower first paint in our start-up
+  // measurements.
+  // GTK offers no call for this choice, only its environment variable, which
+  // must be set before GTK initialises. FALSE: a value already set wins.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (!gtk_init_check()) {
     return make_error("cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
   }

@@ -1,0 +1,152 @@
+// The page bridge end to end: what the service's page, a partner's page and
+// a foreign frame can call in the real window, and which documents receive
+// events.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace velmaris::e2e {
+namespace {
+
+const std::string kPartnerHost = "accounts.google.com";
+
+Json refusal(const std::string& command) {
+  return {{"ok", false}, {"error", "Command " + command + " not allowed by ACL"}};
+}
+
+// Every operation the page scripts offer (as the test pages name them).
+const std::vector<std::string> kAllOperations = {
+    "take_deep_links",           "open_external",
+    "plugin:event|listen",       "plugin:event|unlisten",
+    "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+    "plugin:event|emit",         "plugin:deep-link|get_current",
+    "plugin:deep-link|is_registered", "plugin:deep-link|register",
+    "plugin:deep-link|unregister", "plugin:opener|open_url",
+    "plugin:opener|open_path",   "plugin:opener|reveal_item_in_dir",
+    "no_such_command"};
+
+class Bridge : public AppTest {
+ protected:
+  // Hands `link` to the running instance as a later launch does.
+  void hand_over(const std::string& link) {
+    LaunchOptions options;
+    options.args = {"--open-url", link};
+    const RunResult later = h().run_app(options);
+    ASSERT_TRUE(later.status.success()) << later.status.describe() << "\n" << later.err;
+  }
+  static LaunchOptions with_link(const std::string& link) {
+    LaunchOptions options;
+    options.args = {"--open-url", link};
+    return options;
+  }
+  void expect_globals(const Json& globals) {
+    EXPECT_EQ(globals["global"], "object");
+    EXPECT_EQ(globals["invoke"], "function");
+    EXPECT_EQ(globals["deepLink"],
+              Json::array({"getCurrent", "isRegistered", "onOpenUrl", "register", "unregister"}));
+    EXPECT_EQ(globals["opener"], Json::array({"openPath", "openUrl", "revealItemInDir"}));
+    // Neither the message handler nor the bridge world's globals are within
+    // the page's reach.
+    EXPECT_EQ(globals["handlerInPageWorld"], false);
+    EXPECT_EQ(globals["worldGlobalVisible"], "undefined");
+  }
+};
+
+TEST_F(Bridge, TheServicePageGetsTheSixCommandsAndNothingElse) {
+  h().serve_root("bridge/service.html");
+  h().launch();
+  const Report r = h().wait_for_report("service");
+  const Json& b = r.body;
+  EXPECT_EQ(b["take"], (Json{{"ok", true}, {"value", Json::array()}}));
+  expect_globals(b["globals"]);
+  EXPECT_EQ(b["direct"], "TypeError") << "the page's world must not reach the message handler";
+
+  const Json& results = b["results"];
+  EXPECT_EQ(results["open_external"], (Json{{"ok", false}, {"error", "Only https and mailto links can be opened."}}));
+  EXPECT_EQ(b["missingUrl"],
+            (Json{{"ok", false},
+                  {"error", "invalid args `url` for command `open_external`: command open_external missing required key url"}}));
+  EXPECT_EQ(results["plugin:event|unlisten"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(results["plugin:window|internal_toggle_maximize"], (Json{{"ok", true}, {"value", nullptr}}));
+  // Allowed, but no button is held: the move is not started.
+  EXPECT_EQ(b["drag"], (Json{{"ok", false}, {"error", "the primary button is not held"}}));
+  for (const char* refused : {"plugin:event|emit", "plugin:deep-link|get_current", "plugin:deep-link|is_registered",
+                              "plugin:deep-link|register", "plugin:deep-link|unregister", "plugin:opener|open_url",
+                              "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "no_such_command"}) {
+    EXPECT_EQ(results[refused], refusal(refused)) << refused;
+  }
+  EXPECT_EQ(b["listen"], (Json{{"ok", true}, {"type", "function"}}));
+  EXPECT_EQ(b["onOpenUrl"], (Json{{"ok", true}, {"type", "function"}}));
+}
+
+TEST_F(Bridge, EventsReachTheListeningServicePage) {
+  h().serve_root("bridge/service.html");
+  h().launch();
+  h().wait_for_report("service");
+  hand_over("velmaris://e2e/event");
+  const Report event = h().wait_for_report("deep-link-event");
+  EXPECT_EQ(event.body["event"], "deep-link");
+  EXPECT_EQ(event.body["payload"], nullptr);
+  EXPECT_EQ(event.body["links"], (Json{{"ok", true}, {"value", {"velmaris://e2e/event"}}}));
+  const Report urls = h().wait_for_report("new-url");
+  EXPECT_EQ(urls.body["urls"], Json::array({"velmaris://e2e/event"}));
+}
+
+TEST_F(Bridge, APartnerPageIsRefusedEverythingAndHearsNoEvent) {
+  h().serve_root("bridge/goto-partner.html");
+  h().launch();
+  const Report partner = h().wait_for_report("partner");
+  EXPECT_EQ(partner.host, kPartnerHost);
+  expect_globals(partner.body["globals"]);  // the scripts are there, partner pages included
+  for (const auto& command : kAllOperations)
+    EXPECT_EQ(partner.body["results"][command], refusal(command)) << command;
+  EXPECT_EQ(partner.body["listen"], refusal("plugin:event|listen"));
+  EXPECT_EQ(partner.body["listenNewUrl"], refusal("plugin:event|listen"));
+
+  // A link arrives while the partner's page is shown: the event is broadcast
+  // (the queue grows) but the partner's page, which could not subscribe,
+  // hears nothing.
+  hand_over("velmaris://e2e/while-partner");
+  h().serve_root("bridge/go.html", kPartnerHost);
+  const Report done = h().wait_for_report("partner-done");
+  EXPECT_EQ(done.body["events"], 0);
+  // Back on the service's page, the link is waiting.
+  const Report service = h().wait_for_report("service");
+  EXPECT_EQ(service.body["take"], (Json{{"ok", true}, {"value", {"velmaris://e2e/while-partner"}}}));
+}
+
+TEST_F(Bridge, ACallPostedJustBeforeNavigatingIsDecidedForItsOwnDocument) {
+  // A link is queued at start-up; a partner's page posts take_deep_links
+  // around its navigation to the service's page. Had any of those calls been
+  // decided on the view's new address, the queue would be empty.
+  h().serve_root("bridge/goto-race.html");
+  h().launch(with_link("velmaris://e2e/race"));
+  const Report service = h().wait_for_report("service");
+  EXPECT_EQ(service.body["take"], (Json{{"ok", true}, {"value", {"velmaris://e2e/race"}}}));
+}
+
+TEST_F(Bridge, ACrossOriginFrameCannotReachTheBridge) {
+  h().serve_root("bridge/frame-host.html");
+  h().launch(with_link("velmaris://e2e/frame"));
+  const Report frame = h().wait_for_report("frame");
+  // A partner's frame, which the navigation policy lets in.
+  EXPECT_EQ(frame.host, kPartnerHost);
+  const Json& tries = frame.body["tries"];
+  EXPECT_EQ(tries["global"], "undefined");
+  EXPECT_EQ(tries["handlers"], "none") << tries.dump();  // no message handler at all
+  for (const char* name : {"post velmarisBridge", "post velmaris", "post ipc", "post bridge", "post invoke"})
+    EXPECT_EQ(tries[name], "threw TypeError") << name;
+  EXPECT_EQ(tries["event on own document"], "false");  // nobody took the call
+  EXPECT_EQ(tries["parent global"], "threw SecurityError");
+  EXPECT_EQ(tries["event on parent document"], "threw SecurityError");
+  EXPECT_EQ(tries["top global"], "threw SecurityError");
+  // The service's page still finds the queued link.
+  const Report host = h().wait_for_report("frame-host");
+  EXPECT_EQ(host.body["take"], (Json{{"ok", true}, {"value", {"velmaris://e2e/frame"}}}));
+}
+
+}  // namespace
+}  // namespace velmaris::e2e

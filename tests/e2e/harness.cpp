@@ -128,7 +128,7 @@ std::string Report::page() const { return str_field(body, "page"); }
 std::string ExitStatus::describe() const {
   if (exited) return "exit status " + std::to_string(code);
   if (signal) return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
-  return "still running";
+  return "ended (status unknown)";
 }
 
 // ---------------------------------------------------------------------------

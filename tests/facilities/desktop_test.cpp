@@ -154,8 +154,10 @@ class DesktopTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string probe(const std::string& op, const std::string& arg) {
-    Child child({OPENER_PROBE_PATH, op, arg}, env_);
+  std::string probe(const std::string& op, const std::string& arg, const std::string& extra = {}) {
+    std::vector<std::string> argv{DESKTOP_PROBE_PATH, op, arg};
+    if (!extra.empty()) argv.push_back(extra);
+    Child child(argv, env_);
     auto line = child.read_line();
     EXPECT_EQ(child.wait(), 0);
     return line.value_or("<no answer>");
@@ -223,6 +225,33 @@ TEST_F(DesktopTest, RevealOfAMissingFileIsAnErrorAndOpensNothing) {
   EXPECT_EQ(answer.rfind("error: cannot reveal ", 0), 0u) << answer;
   EXPECT_TRUE(file_manager.calls().empty());
   EXPECT_FALSE(fs::exists(dir_ / "opened"));
+}
+
+TEST_F(DesktopTest, SchemeRegistrationFollowsTheDesktopsDefaultHandler) {
+  constexpr const char* kId = "app.velmaris.test";
+  EXPECT_EQ(probe("is_registered", kId, "velmaris"), "false");
+  // Registering needs our installed desktop entry.
+  const std::string missing = probe("register", kId, "velmaris");
+  EXPECT_EQ(missing.rfind("error: cannot register the scheme \"velmaris\": the desktop entry app.velmaris.test.desktop", 0),
+            0u)
+      << missing;
+
+  std::ofstream(dir_ / "data/applications" / (std::string(kId) + ".desktop"))
+      << "[Desktop Entry]\nType=Application\nName=Velmaris\nExec=/bin/true --open-url %U\n"
+         "MimeType=x-scheme-handler/velmaris;\n";
+  // Another application is the default until we register.
+  std::ofstream(dir_ / "config/mimeapps.list", std::ios::app) << "x-scheme-handler/velmaris=recorder.desktop\n";
+  EXPECT_EQ(probe("is_registered", kId, "velmaris"), "false");
+  EXPECT_EQ(probe("register", kId, "velmaris"), "ok");
+  EXPECT_EQ(probe("is_registered", kId, "velmaris"), "true");
+  EXPECT_EQ(probe("unregister", kId, "velmaris"), "ok");
+  EXPECT_EQ(probe("is_registered", kId, "velmaris"), "false");
+  // Unregistering leaves another application's association alone.
+  std::ofstream(dir_ / "config/mimeapps.list", std::ios::trunc)
+      << "[Default Applications]\nx-scheme-handler/velmaris=recorder.desktop\n";
+  EXPECT_EQ(probe("unregister", kId, "velmaris"), "ok");
+  EXPECT_NE(slurp(dir_ / "config/mimeapps.list").find("x-scheme-handler/velmaris=recorder.desktop"),
+            std::string::npos);
 }
 
 }  // namespace

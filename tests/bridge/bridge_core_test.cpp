@@ -25,7 +25,7 @@ class RecordingHost : public Host {
  public:
   using Command = std::function<void(Invocation&)>;
   std::map<std::string, Command> commands;
-  std::map<std::string, Command> facility_commands;  // by full name
+  std::map<std::string, Command> facility_commands;  // by the facility's own command name
   std::vector<std::string> reached;
 
   bool app_command(Invocation& call) override { return run(commands, call); }
@@ -201,7 +201,7 @@ class BridgeDispatch : public BridgeCore {
 
 TEST_F(BridgeDispatch, AnswersEveryRoute) {
   host_.commands["silent"] = [](Invocation&) {};
-  host_.facility_commands["plugin:deep-link|get_current"] = [](Invocation& call) {
+  host_.facility_commands["get_current"] = [](Invocation& call) {
     call.resolve({"velmaris://a"});
     call.reject("too late");  // a second answer is dropped
   };
@@ -213,7 +213,8 @@ TEST_F(BridgeDispatch, AnswersEveryRoute) {
   EXPECT_EQ(call_open("plugin:window|close"), error("Command plugin:window|close not found"));
   EXPECT_EQ(call_open("plugin:event|emit"), error("Command plugin:event|emit not found"));
   EXPECT_EQ(call_open("plugin:malformed"), error("Command plugin:malformed not found"));
-  EXPECT_EQ(host_.reached, (std::vector<std::string>{"silent", "facility deep-link", "plugin:deep-link|get_current",
+  // Facilities see their own command names.
+  EXPECT_EQ(host_.reached, (std::vector<std::string>{"silent", "facility deep-link", "get_current",
                                                      "facility deep-link", "facility nowhere"}));
 }
 

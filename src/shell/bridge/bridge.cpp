@@ -58,6 +58,22 @@ class PageInvocation final : public Invocation {
   bool answered_ = false;
 };
 
+// A facility's view of a call: the command's own name, without the
+// "plugin:<facility>|" prefix; answers go to the page's call.
+class FacilityInvocation final : public Invocation {
+ public:
+  FacilityInvocation(Invocation& call, std::string_view command) : call_(call), command_(command) {}
+  const std::string& command() const override { return command_; }
+  const Json& args() const override { return call_.args(); }
+  const std::string& window_label() const override { return call_.window_label(); }
+  void resolve(Json value) override { call_.resolve(std::move(value)); }
+  void reject(std::string error) override { call_.reject(std::move(error)); }
+
+ private:
+  Invocation& call_;
+  std::string command_;
+};
+
 std::string not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
@@ -153,8 +169,9 @@ void Bridge::dispatch(Page& page, const std::string& document, Invocation& call)
     if (done) call.resolve(nullptr);
     else call.reject(done.error());
     return;
-  } else if (host_.facility_command(module, call)) {
-    return;
+  } else {
+    FacilityInvocation facility_call(call, command);
+    if (host_.facility_command(module, facility_call)) return;
   }
   call.reject(not_found(name));
 }

@@ -59,8 +59,8 @@ class Host {
   // command.
   virtual bool app_command(Invocation& call) = 0;
   // Hands "plugin:<facility>|<command>" to the facility registered under
-  // that name; false when there is no such facility or it does not know the
-  // command.
+  // that name, with the bare <command> as the call's command(); false when
+  // there is no such facility or it does not know the command.
   virtual bool facility_command(std::string_view facility, Invocation& call) = 0;
   // True for addresses served under the shell's embedded-content scheme.
   virtual bool is_local(const url::Url& address) const = 0;

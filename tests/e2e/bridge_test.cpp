@@ -148,5 +148,47 @@ TEST_F(Bridge, ACrossOriginFrameCannotReachTheBridge) {
   EXPECT_EQ(host.body["take"], (Json{{"ok", true}, {"value", {"velmaris://e2e/frame"}}}));
 }
 
+TEST_F(Bridge, NewWindowLinkClicksGoToTheOpenerWhichIsRefused) {
+  h().serve_root("bridge/links.html");
+  h().launch();
+  const Report r = h().wait_for_report("links");
+  struct Expect {
+    std::string id;
+    Json options;
+    bool cancelled;
+  };
+  const Expect expected[] = {
+      {"blank-https", Json::object(), true},
+      {"blank-http", Json::object(), true},
+      {"blank-mailto", Json::object(), true},
+      {"blank-tel", Json::object(), true},
+      {"blank-ftp", Json::object(), false},             // not a scheme the hook takes
+      {"same", Json::object(), false},                  // opens in place
+      {"same", {{"ctrlKey", true}}, true},
+      {"same", {{"shiftKey", true}}, true},
+      {"blank-https", {{"metaKey", true}}, false},
+      {"blank-https", {{"altKey", true}}, false},
+      {"blank-https", {{"button", 1}}, false},          // not the primary button
+      {"nohref", Json::object(), false},
+      {"inner-span", Json::object(), true},             // a click inside the link
+      {"blank-https", {{"prevented", true}}, false},    // the page cancelled it first
+      {"same", {{"baseTarget", "_blank"}}, true},
+  };
+  const Json& results = r.body["results"];
+  ASSERT_EQ(results.size(), std::size(expected));
+  std::size_t cancelled = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(expected[i].id + " " + expected[i].options.dump());
+    EXPECT_EQ(results[i]["id"], expected[i].id);
+    EXPECT_EQ(results[i]["cancelledByHook"], expected[i].cancelled);
+    if (expected[i].cancelled) ++cancelled;
+  }
+  // Each cancelled click asked the opener, which the access table refuses.
+  ASSERT_EQ(r.body["refusals"].size(), cancelled);
+  for (const auto& refusal : r.body["refusals"])
+    EXPECT_EQ(refusal, "Command plugin:opener|open_url not allowed by ACL");
+  EXPECT_EQ(r.body["location"], Harness::service_url());
+}
+
 }  // namespace
 }  // namespace velmaris::e2e

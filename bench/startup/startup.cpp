@@ -34,6 +34,7 @@ using namespace velmaris::e2e;
 using namespace std::chrono_literals;
 
 struct Sample {
+  double request_ms = 0;  // exec -> the service sees GET /
   double startup_ms = 0;
   double pss_kib = 0;
   int processes = 0;
@@ -104,6 +105,11 @@ Sample measure(const std::string& name) {
   const Report load = h.wait_for_report("demo-load", 120s);
   Sample s;
   s.startup_ms = load.body.value("wall", 0.0) - start;
+  for (const Request& r : h.requests())
+    if (r.path == "/") {
+      s.request_ms = r.time_ms - start;
+      break;
+    }
   std::this_thread::sleep_for(2s);
   for (pid_t pid : tree(proc->pid())) {
     double kib = pss_kib(pid);
@@ -137,8 +143,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i)
       for (const auto& p : programs) {
         Sample s = measure(p);
-        std::fprintf(stderr, "run %d %-8s start-up %7.1f ms  PSS %7.1f MiB (%d processes)\n", i + 1, p.c_str(),
-                     s.startup_ms, s.pss_kib / 1024, s.processes);
+        std::fprintf(stderr, "run %d %-8s GET / at %7.1f ms, load at %7.1f ms, PSS %7.1f MiB (%d processes)\n",
+                     i + 1, p.c_str(), s.request_ms, s.startup_ms, s.pss_kib / 1024, s.processes);
         samples[p].push_back(s);
       }
   } catch (const std::exception& e) {
@@ -148,17 +154,18 @@ int main(int argc, char** argv) {
   std::map<std::string, std::pair<double, double>> med;
   std::printf("\nStart-up: exec -> first load event of the demo page; PSS of all processes 2 s after load\n");
   std::printf("%d runs each, medians (min - max)\n\n", runs);
-  std::printf("%-10s %28s %30s\n", "program", "start-up ms", "PSS MiB");
+  std::printf("%-10s %28s %30s %14s\n", "program", "start-up ms", "PSS MiB", "GET / at ms");
   for (const auto& p : programs) {
-    std::vector<double> t, m;
+    std::vector<double> t, m, q;
     for (const Sample& s : samples[p]) {
       t.push_back(s.startup_ms);
       m.push_back(s.pss_kib / 1024);
+      q.push_back(s.request_ms);
     }
     med[p] = {median(t), median(m)};
-    std::printf("%-10s %8.1f (%7.1f - %7.1f) %10.1f (%7.1f - %7.1f)\n", p.c_str(), med[p].first,
+    std::printf("%-10s %8.1f (%7.1f - %7.1f) %10.1f (%7.1f - %7.1f) %14.1f\n", p.c_str(), med[p].first,
                 *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), med[p].second,
-                *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()));
+                *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()), median(q));
   }
   std::printf("%-10s %8.2f %30.2f\n", "ratio", med["velmaris"].first / med["surf"].first,
               med["velmaris"].second / med["surf"].second);

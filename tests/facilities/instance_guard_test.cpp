@@ -116,6 +116,19 @@ TEST_F(InstanceGuardTest, TenSimultaneousLaunchesLeaveExactlyOnePrimary) {
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(the_primary->read_line()) << "hand-off " << i;
 }
 
+TEST_F(InstanceGuardTest, ALaterLaunchGivesUpOnAPrimaryThatNeverAnswers) {
+  env_["PROBE_HANG"] = "1";
+  auto hung = primary();
+  env_.erase("PROBE_HANG");
+  env_["PROBE_HANDOFF_LIMIT_MS"] = "300";
+  auto later = launch({"--open-url", "velmaris://a"});
+  // GLib asks the primary for its actions while registering: that is where
+  // a hung primary is noticed.
+  EXPECT_EQ(later->read_line().value_or("<nothing>"),
+            "error: single instance: the running instance of app.velmaris.desktop does not answer");
+  EXPECT_EQ(later->wait(), 101);
+}
+
 TEST_F(InstanceGuardTest, WithoutASessionBusALockFileKeepsLaunchesUnique) {
   env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
   env_["DISPLAY"] = "";

@@ -2,13 +2,16 @@
 // instance guard exactly as the facility does. The primary prints "primary"
 // and then one JSON line per later launch ({"args": [...], "cwd": "..."}) and
 // runs until its standard input closes; a later launch hands over and exits
-// with status 0.
+// with status 0. PROBE_HANG makes the primary stop serving its main loop;
+// PROBE_HANDOFF_LIMIT_MS sets how long a later launch waits for it.
 //   instance_probe <identifier> [arguments...]
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "shell/facilities/instance_guard.h"
@@ -24,17 +27,22 @@ int main(int argc, char** argv) {
     std::cerr << "usage: instance_probe <identifier> [arguments...]\n";
     return 2;
   }
-  auto guard = InstanceGuard::acquire(argv[1], [](Launch launch) {
-    std::cout << Json{{"args", launch.args}, {"cwd", launch.cwd}}.dump() << std::endl;
-  });
+  const char* limit = std::getenv("PROBE_HANDOFF_LIMIT_MS");
+  auto guard = InstanceGuard::acquire(
+      argv[1],
+      [](Launch launch) { std::cout << Json{{"args", launch.args}, {"cwd", launch.cwd}}.dump() << std::endl; },
+      limit ? std::chrono::milliseconds(std::atoi(limit)) : InstanceGuard::kDefaultLimit);
   if (!guard) {
-    std::cerr << guard.error() << "\n";
+    std::cout << "error: " << guard.error() << std::endl;
     return 101;
   }
   switch ((*guard)->role()) {
     case InstanceGuard::Role::Remote: {
       auto args = velmaris::shell::facilities::own_arguments();
-      (*guard)->forward(args ? *args : std::vector<std::string>{});
+      (*guard)->forward(args ? *args : std::vector<std::string>{}, [] {
+        std::cout << "no-answer" << std::endl;
+        _exit(101);
+      });
       std::fflush(stdout);
       _exit(0);
     }
@@ -45,6 +53,10 @@ int main(int argc, char** argv) {
       break;
   }
   std::cout << ((*guard)->uses_lock_file() ? "primary-lock" : "primary") << std::endl;
+  if (std::getenv("PROBE_HANG") != nullptr) {
+    // A primary whose main loop never runs again.
+    for (;;) pause();
+  }
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
   g_unix_fd_add(
       STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),

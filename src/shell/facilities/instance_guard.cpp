@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "shell/facilities/gobject_ptr.h"
 
@@ -16,6 +19,7 @@ struct InstanceGuard::Impl {
   LaunchHandler on_launch;
   Role role = Role::Primary;
   int lock_fd = -1;
+  std::chrono::milliseconds limit{};
   gulong handler_id = 0;
 
   ~Impl() {
@@ -38,6 +42,37 @@ struct InstanceGuard::Impl {
   }
 };
 
+namespace {
+
+// Runs `on_timeout` on a thread of its own unless the scope ends within
+// `limit`.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::milliseconds limit, std::function<void()> on_timeout)
+      : thread_([this, limit, on_timeout = std::move(on_timeout)] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; }) && on_timeout) on_timeout();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+}  // namespace
+
 InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 InstanceGuard::~InstanceGuard() = default;
 
@@ -59,16 +94,29 @@ std::string InstanceGuard::lock_path(const std::string& identifier) {
 }
 
 Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string& identifier,
-                                                              LaunchHandler on_launch) {
+                                                              LaunchHandler on_launch,
+                                                              std::chrono::milliseconds limit) {
   if (!g_application_id_is_valid(identifier.c_str())) {
     return make_error("invalid application identifier \"" + identifier + "\"");
   }
   auto impl = std::make_unique<Impl>();
   impl->on_launch = std::move(on_launch);
+  impl->limit = limit;
   impl->app.reset(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
 
+  // A later launch asks the running instance for its actions while it
+  // registers; a primary that hangs would keep it waiting.
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
   g_autoptr(GError) error = nullptr;
-  if (!g_application_register(impl->app.get(), nullptr, &error)) {
+  bool registered = false;
+  {
+    Watchdog watchdog(limit, [cancellable] { g_cancellable_cancel(cancellable); });
+    registered = g_application_register(impl->app.get(), cancellable, &error);
+  }
+  if (!registered) {
+    if (g_cancellable_is_cancelled(cancellable)) {
+      return make_error("single instance: the running instance of " + identifier + " does not answer");
+    }
     return make_error("single instance: cannot register " + identifier + ": " + error_text(error));
   }
   if (g_application_get_is_remote(impl->app.get())) {
@@ -95,8 +143,9 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
   return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
 }
 
-int InstanceGuard::forward(const std::vector<std::string>& args) {
+int InstanceGuard::forward(const std::vector<std::string>& args, std::function<void()> on_timeout) {
   if (impl_->role != Role::Remote) return 1;
+  Watchdog watchdog(impl_->limit, std::move(on_timeout));
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -22,6 +22,7 @@
 // primary: starting the application matters more than uniqueness.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,11 +42,17 @@ class InstanceGuard {
   };
   using LaunchHandler = std::function<void(Launch)>;
 
+  // How long a later launch waits for the primary, at registration (GLib
+  // asks the primary for its actions) and at the hand-off: the session bus's
+  // usual call timeout. Only a primary whose main loop hangs takes that long.
+  static constexpr std::chrono::milliseconds kDefaultLimit{25000};
+
   // Registers `identifier` (a valid GApplication id). `on_launch` is called
-  // in the primary once per later launch. Fails for an invalid identifier or
-  // when the bus refuses the registration.
-  static Result<std::unique_ptr<InstanceGuard>> acquire(const std::string& identifier,
-                                                        LaunchHandler on_launch);
+  // in the primary once per later launch. Fails for an invalid identifier,
+  // when the bus refuses the registration, or when the running instance does
+  // not answer within `limit`.
+  static Result<std::unique_ptr<InstanceGuard>> acquire(const std::string& identifier, LaunchHandler on_launch,
+                                                        std::chrono::milliseconds limit = kDefaultLimit);
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
@@ -55,7 +62,10 @@ class InstanceGuard {
   bool uses_lock_file() const;
   // Remote only: hands `args` and this process's working directory to the
   // primary and waits until it has taken them. Returns the primary's status.
-  int forward(const std::vector<std::string>& args);
+  // A primary whose main loop hangs never answers: when the hand-off has not
+  // finished within the limit, `on_timeout` runs on a watchdog thread (it is
+  // expected to end the process: GLib's hand-off call cannot be abandoned).
+  int forward(const std::vector<std::string>& args, std::function<void()> on_timeout);
 
   // The lock file's path for `identifier` (exposed for tests).
   static std::string lock_path(const std::string& identifier);

@@ -38,7 +38,11 @@ class SingleInstanceFacility final : public Facility {
     switch ((*guard)->role()) {
       case InstanceGuard::Role::Remote: {
         auto args = facilities::own_arguments();
-        (*guard)->forward(args ? *args : std::vector<std::string>{});
+        (*guard)->forward(args ? *args : std::vector<std::string>{}, [] {
+          std::fputs("error while running Velmaris: the running instance did not take over this launch\n", stderr);
+          std::fflush(stderr);
+          _exit(101);
+        });
         end_launch();
       }
       case InstanceGuard::Role::LockedOut:

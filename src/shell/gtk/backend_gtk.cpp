@@ -503,6 +503,12 @@ Result<void> ShellWindow::create() {
   if (spec_.title_bar_style == TitleBarStyle::Overlay) {
     build_overlay_title_bar(content);
   } else {
+    if (spec_.hidden_title) {
+      // The usual title bar, without the title text.
+      GtkWidget* header = gtk_header_bar_new();
+      gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
+      gtk_window_set_titlebar(window_, header);
+    }
     gtk_window_set_child(window_, content);
   }
   g_object_unref(view_);  // the window holds it now

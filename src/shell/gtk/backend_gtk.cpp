@@ -207,12 +207,12 @@ void report_finished(DownloadState& st, std::optional<std::filesystem::path> pat
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto& st = *static_cast<DownloadState*>(data);
   // Propose the suggested name in the downloads folder. A suggested name that
-  // is not a plain file name is not proposed; the handler then names the
-  // file itself.
+  // is not a plain file name is not proposed: the proposal then ends in a
+  // separator (no last component), and the handler names the file itself.
   std::filesystem::path proposed;
   if (auto dir = download_dir(); dir) proposed = *dir;
   const std::string name = suggested != nullptr ? suggested : "";
-  if (is_plain_file_name(name)) proposed /= name;
+  proposed /= is_plain_file_name(name) ? std::filesystem::path(name) : std::filesystem::path();
 
   std::filesystem::path destination = proposed;
   if (st.window && st.url && st.window->spec().on_download) {

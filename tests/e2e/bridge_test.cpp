@@ -1,7 +1,9 @@
 // The page bridge end to end: what the service's page, a partner's page and
 // a foreign frame can call in the real window, and which documents receive
 // events.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +190,78 @@ TEST_F(Bridge, NewWindowLinkClicksGoToTheOpenerWhichIsRefused) {
   for (const auto& refusal : r.body["refusals"])
     EXPECT_EQ(refusal, "Command plugin:opener|open_url not allowed by ACL");
   EXPECT_EQ(r.body["location"], Harness::service_url());
+}
+
+// Drag regions under a real window manager: a press and a few pixels of
+// movement with the button held move the window; a plain click leaves the
+// window manager alone; a double click toggles maximise.
+class DragRegion : public Bridge {
+ protected:
+  void SetUp() override {
+    Bridge::SetUp();
+    h().start_window_manager();
+    h().serve_root("bridge/drag.html");
+    h().launch();
+    window_ = h().wait_for_window();
+    ready_ = h().wait_for_report("drag-ready").body;
+  }
+  // Screen position of a point of the page.
+  std::pair<int, int> at(const char* element, int dx, int dy) {
+    const Geometry content = h().content_geometry(window_);
+    const Json& box = ready_[element];
+    return {content.x + box["x"].get<int>() + dx, content.y + box["y"].get<int>() + dy};
+  }
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = h().run(argv);
+    ASSERT_TRUE(r.status.success()) << r.err;
+  }
+  static std::string n(int v) { return std::to_string(v); }
+  bool maximized() {
+    const auto state = h().net_wm_state(window_);
+    return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT") != state.end();
+  }
+
+  WindowId window_ = 0;
+  Json ready_;
+};
+
+TEST_F(DragRegion, APlainClickStartsNoMoveAndADragMovesTheWindow) {
+  const Geometry before = h().geometry(window_);
+  // Press and release without moving, then wander off and click the probe
+  // button. Had a move been started after the release, the window manager
+  // would still hold the pointer: the window would follow it and the probe
+  // click would never reach the page.
+  auto [bx, by] = at("bar", 200, 60);
+  auto [px, py] = at("probe", 100, 50);
+  xdotool({"mousemove", n(bx), n(by), "click", "1", "mousemove", n(bx + 150), n(by + 80), "mousemove", n(px),
+           n(py), "click", "1"});
+  h().wait_for_report("probe");
+  const Geometry after_click = h().geometry(window_);
+  EXPECT_EQ(after_click.x, before.x);
+  EXPECT_EQ(after_click.y, before.y);
+
+  // Now a real drag on the region.
+  xdotool({"mousemove", n(bx), n(by), "mousedown", "1", "mousemove", n(bx + 10), n(by + 10), "sleep", "0.5",
+           "mousemove", n(bx + 40), n(by + 30), "sleep", "0.2", "mousemove", n(bx + 80), n(by + 60), "sleep",
+           "0.2", "mouseup", "1"});
+  wait_until([&] { return h().geometry(window_).x > before.x + 30; }, "the window to follow the drag");
+  EXPECT_GT(h().geometry(window_).y, before.y + 20);
+}
+
+TEST_F(DragRegion, ADoubleClickTogglesMaximise) {
+  ASSERT_FALSE(maximized());
+  auto [bx, by] = at("bar", 300, 60);
+  xdotool({"mousemove", n(bx), n(by), "click", "--repeat", "2", "--delay", "80", "1"});
+  wait_until([&] { return maximized(); }, "the window to be maximised");
+  // The region is at the top of the maximised window as well.
+  window_ = h().wait_for_window();
+  auto [mx, my] = at("bar", 300, 60);
+  // Paced past the double-click interval, so that these two clicks are not
+  // counted as the third and fourth of the first pair.
+  xdotool({"mousemove", n(mx), n(my), "sleep", "1", "click", "--repeat", "2", "--delay", "80", "1"});
+  wait_until([&] { return !maximized(); }, "the window to be restored");
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST_F(Bridge, TheServicePageGetsTheSixCommandsAndNothingElse) {
   EXPECT_EQ(b["missingUrl"],
             (Json{{"ok", false},
                   {"error", "invalid args `url` for command `open_external`: command open_external missing required key url"}}));
+  EXPECT_EQ(b["huge"], (Json{{"ok", false}, {"error", "page call refused: message too large"}}));
+  EXPECT_EQ(b["deep"], (Json{{"ok", false}, {"error", "page call refused: message nested too deeply"}}));
   EXPECT_EQ(results["plugin:event|unlisten"], (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(results["plugin:window|internal_toggle_maximize"], (Json{{"ok", true}, {"value", nullptr}}));
   // Allowed, but no button is held: the move is not started.

@@ -33,7 +33,9 @@
 
   target.addEventListener('velmaris-bridge:call', (event) => {
     const detail = event.detail;
-    if (typeof detail !== 'string') return;
+    // The page's global object never sends more (it refuses such calls
+    // itself); anything else here was not made by it.
+    if (typeof detail !== 'string' || detail.length > maxCall) return;
     event.preventDefault();
     let request;
     try {
@@ -43,7 +45,6 @@
     }
     if (!Array.isArray(request) || typeof request[0] !== 'number') return;
     const [id, command, args] = request;
-    if (detail.length > maxCall) return fail(id, 'page call refused: message too large');
     let message;
     try {
       message = JSON.stringify({ key, url: address, doc: token, cmd: command, args });

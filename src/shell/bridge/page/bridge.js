@@ -26,6 +26,7 @@
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
 
+  const maxCall = 4 * 1024 * 1024;
   let nextId = 1;
   const pending = new Map_();
   const handlers = new Map_();
@@ -77,6 +78,7 @@
     } catch (e) {
       return reject('invalid args for command `' + command + '`: ' + String(e));
     }
+    if (detail.length > maxCall) return reject('page call refused: message too large');
     apply(mapSet, pending, [id, { resolve, reject }]);
     const accepted = !apply(dispatch, target, [new Event_('velmaris-bridge:call', { detail, cancelable: true })]);
     if (!accepted) {

@@ -242,11 +242,27 @@ void on_download_failed(WebKitDownload*, GError*, gpointer data) {
   report_finished(st, std::nullopt, false);
 }
 
-void on_download_finished(WebKitDownload*, gpointer data) {
+// True when the server announced a length and fewer (or more) bytes arrived.
+// WebKit reports a body cut short by a dropped connection as finished. A
+// compressed body is decoded on the way, so its length cannot be compared.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return false;
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  }
+  return webkit_download_get_received_data_length(download) != announced;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
   // Also emitted after "failed": the state then is already reported.
   auto& st = *static_cast<DownloadState*>(data);
   if (st.reported) return;
-  if (!st.file) {
+  if (!st.file || cut_short(download)) {
+    if (st.file) st.file->discard();
     report_finished(st, std::nullopt, false);
     return;
   }

@@ -1,0 +1,103 @@
+// A file manager as the desktop offers it on the session bus, for tests:
+// owns org.freedesktop.FileManager1, answers ShowItems, ShowFolders and
+// ShowItemProperties, and appends one JSON line per call to a log file:
+//
+//   {"method": "ShowItems", "uris": [...], "paths": [...], "startup_id": "..."}
+//
+// ("paths" holds the local path of each file: URI, or null.)
+//
+//   e2e_fake_file_manager LOG READY
+//
+// READY is created once the name is owned. Runs until terminated; exits with
+// status 1 when the name cannot be owned.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>)";
+
+struct State {
+  std::string log;
+  std::string ready;
+  GMainLoop* loop = nullptr;
+  int status = 0;
+};
+
+void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  g_autoptr(GVariantIter) iter = nullptr;
+  const char* startup_id = nullptr;
+  g_variant_get(parameters, "(as&s)", &iter, &startup_id);
+  nlohmann::json uris = nlohmann::json::array();
+  nlohmann::json paths = nlohmann::json::array();
+  const char* uri = nullptr;
+  while (g_variant_iter_next(iter, "&s", &uri)) {
+    uris.push_back(uri);
+    g_autofree char* path = g_filename_from_uri(uri, nullptr, nullptr);
+    paths.push_back(path ? nlohmann::json(path) : nlohmann::json(nullptr));
+  }
+  nlohmann::json line = {
+      {"method", method}, {"uris", uris}, {"paths", paths}, {"startup_id", startup_id}};
+  {
+    std::ofstream out(state->log, std::ios::app);
+    out << line.dump() << "\n";
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void on_bus(GDBusConnection* bus, const char*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+  if (!info ||
+      !g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                         &vtable, state, nullptr, &error)) {
+    std::cerr << "e2e_fake_file_manager: " << (error ? error->message : "no interface") << "\n";
+    state->status = 1;
+    g_main_loop_quit(state->loop);
+  }
+}
+
+void on_name(GDBusConnection*, const char*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  std::ofstream(state->ready) << "ready\n";
+}
+
+void on_name_lost(GDBusConnection*, const char*, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  std::cerr << "e2e_fake_file_manager: cannot own org.freedesktop.FileManager1\n";
+  state->status = 1;
+  g_main_loop_quit(state->loop);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: e2e_fake_file_manager LOG READY\n";
+    return 2;
+  }
+  State state{argv[1], argv[2], g_main_loop_new(nullptr, FALSE), 0};
+  guint owner =
+      g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1",
+                     G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_name_lost, &state, nullptr);
+  g_main_loop_run(state.loop);
+  g_bus_unown_name(owner);
+  g_main_loop_unref(state.loop);
+  return state.status;
+}

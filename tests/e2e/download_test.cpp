@@ -1,0 +1,269 @@
+// Downloads: files land in the Downloads folder under a free name, never over
+// an existing file, never half-written under their final name, and are shown
+// in the file manager once they are complete.
+//
+// The Downloads folder is the harness' private $HOME/Downloads (its private
+// user-dirs.dirs names it). The file manager is a stand-in that owns
+// org.freedesktop.FileManager1 on the test's private session bus and logs
+// every call.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace velmaris::e2e {
+namespace {
+
+using Names = std::vector<std::string>;
+using NameSet = std::set<std::string>;
+
+Names sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << "cannot write " << file;
+}
+
+// What the development service sends for /__download/<name>?size=N.
+std::string generated(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::set<std::string> folder_entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Entries created, removed and renamed in one folder, as inotify reports them.
+class FolderEvents {
+ public:
+  struct Event {
+    uint32_t mask;
+    std::string name;
+  };
+
+  explicit FolderEvents(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0)
+      throw HarnessError("cannot watch " + dir.string());
+  }
+  ~FolderEvents() { ::close(fd_); }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  const std::vector<Event>& events() {
+    alignas(inotify_event) char buffer[8192];
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+        events_.push_back(Event{ev->mask, ev->len ? std::string(ev->name) : std::string()});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    return events_;
+  }
+
+  std::string describe() {
+    std::string out;
+    for (const Event& e : events()) {
+      const char* what = (e.mask & IN_CREATE)       ? "create"
+                         : (e.mask & IN_DELETE)     ? "delete"
+                         : (e.mask & IN_MOVED_FROM) ? "moved-from"
+                                                    : "moved-to";
+      out += std::string("  ") + what + " " + e.name + "\n";
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::vector<Event> events_;
+};
+
+class Downloads : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    const fs::path ready = h().work() / "file-manager.ready";
+    h().spawn({VELMARIS_E2E_FAKE_FILE_MANAGER, reveal_log().string(), ready.string()});
+    wait_until([&] { return fs::exists(ready); }, "the stand-in file manager on the session bus");
+  }
+
+  fs::path reveal_log() { return h().work() / "file-manager.jsonl"; }
+
+  // Every call the file manager got.
+  std::vector<Json> reveals() {
+    std::vector<Json> calls;
+    std::ifstream in(reveal_log());
+    for (std::string line; std::getline(in, line);)
+      calls.push_back(Json::parse(line, nullptr, false));
+    return calls;
+  }
+
+  std::vector<Json> wait_for_reveals(size_t count) {
+    std::vector<Json> calls;
+    wait_until([&] { return (calls = reveals()).size() >= count; },
+               std::to_string(count) + " call(s) to the file manager");
+    return calls;
+  }
+
+  // The files the app showed, one per call, as local paths.
+  std::vector<std::string> revealed_paths() {
+    std::vector<std::string> paths;
+    for (const Json& call : reveals()) {
+      EXPECT_EQ(call["method"], "ShowItems") << call.dump();
+      EXPECT_EQ(call["uris"].size(), 1u) << call.dump();
+      for (const Json& p : call["paths"])
+        paths.push_back(p.is_string() ? p.get<std::string>() : "(not a file)");
+    }
+    return paths;
+  }
+
+  void wait_for_file(const fs::path& file, size_t size) {
+    try {
+      wait_until(
+          [&] {
+            std::error_code ec;
+            return fs::file_size(file, ec) == size && !ec;
+          },
+          "the download " + file.filename().string());
+    } catch (const HarnessError& e) {
+      std::string seen;
+      for (const auto& n : folder_entries(h().downloads_dir())) seen += "  " + n + "\n";
+      throw HarnessError(std::string(e.what()) + "\nDownloads holds:\n" + seen + "app stderr:\n" +
+                         h().app().err());
+    }
+  }
+
+  std::string canonical(const std::string& name) {
+    return fs::canonical(h().downloads_dir() / name).string();
+  }
+};
+
+struct Landing {
+  const char* how;       // the way the page starts the download
+  const char* name;      // the name the download asks for
+  const char* occupied;  // where it lands when the name (and "(2)" for the report) is taken
+  std::string bytes;     // what the file holds afterwards
+};
+
+std::vector<Landing> landings() {
+  return {
+      {"attachment response", "report.pdf", "report (3).pdf", generated(5000)},
+      {"<a download> link", "notes.txt", "notes (2).txt",
+       read_bytes(Harness::pages_dir() / "downloads/notes-source.txt")},
+      {"blob: link", "data.csv", "data (2).csv", "id,value\n1,blob\n"},
+  };
+}
+
+TEST_F(Downloads, EachKindLandsUnderItsNameAndIsShown) {
+  h().serve_root("downloads/three.html");
+  h().launch();
+  std::vector<std::string> expected_paths;
+  for (const Landing& l : landings()) {
+    SCOPED_TRACE(l.how);
+    wait_for_file(h().downloads_dir() / l.name, l.bytes.size());
+    EXPECT_EQ(read_bytes(h().downloads_dir() / l.name), l.bytes);
+    expected_paths.push_back(canonical(l.name));
+  }
+  wait_for_reveals(3);
+  EXPECT_EQ(sorted(revealed_paths()), sorted(expected_paths));
+  // Only the finished files: no temporary file is left behind.
+  EXPECT_EQ(folder_entries(h().downloads_dir()), (NameSet{"data.csv", "notes.txt", "report.pdf"}));
+}
+
+TEST_F(Downloads, TakenNamesAreNumberedAndExistingFilesKeepTheirBytes) {
+  std::map<std::string, std::string> existing = {
+      {"report.pdf", "the first report\n"},
+      {"report (2).pdf", std::string("the second report\0with a NUL\n", 28)},
+      {"notes.txt", "older notes\n"},
+      {"data.csv", "id,value\n0,older\n"},
+  };
+  for (const auto& [name, bytes] : existing) write_bytes(h().downloads_dir() / name, bytes);
+
+  h().serve_root("downloads/three.html");
+  h().launch();
+  std::vector<std::string> expected_paths;
+  std::set<std::string> expected_entries;
+  for (const auto& [name, bytes] : existing) expected_entries.insert(name);
+  for (const Landing& l : landings()) {
+    SCOPED_TRACE(l.how);
+    wait_for_file(h().downloads_dir() / l.occupied, l.bytes.size());
+    EXPECT_EQ(read_bytes(h().downloads_dir() / l.occupied), l.bytes);
+    expected_paths.push_back(canonical(l.occupied));
+    expected_entries.insert(l.occupied);
+  }
+  wait_for_reveals(3);
+  EXPECT_EQ(sorted(revealed_paths()), sorted(expected_paths));
+  for (const auto& [name, bytes] : existing)
+    EXPECT_EQ(read_bytes(h().downloads_dir() / name), bytes) << name << " was changed";
+  EXPECT_EQ(folder_entries(h().downloads_dir()), expected_entries);
+}
+
+TEST_F(Downloads, InterruptedDownloadLeavesNoFileAndIsNotShown) {
+  FolderEvents folder(h().downloads_dir());
+  h().serve_root("downloads/interrupted.html");
+  h().launch();
+  // The download is written somewhere in the folder, and that file goes away
+  // again when the connection drops.
+  std::string written;
+  try {
+    wait_until(
+        [&] {
+          for (const auto& e : folder.events()) {
+            if ((e.mask & IN_CREATE) && written.empty()) written = e.name;
+            if (!written.empty() && e.name == written && (e.mask & (IN_DELETE | IN_MOVED_FROM)))
+              return true;
+          }
+          return false;
+        },
+        "the interrupted download to be cleared away");
+  } catch (const HarnessError& e) {
+    throw HarnessError(std::string(e.what()) + "\nfolder events:\n" + folder.describe() +
+                       "app stderr:\n" + h().app().err());
+  }
+  EXPECT_NE(written, "broken.bin") << "the download was written under its final name";
+  EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{}) << folder.describe();
+  h().wait_for_request([](const Request& r) { return r.path == "/__download-interrupted"; },
+                       "the interrupted download's request");
+
+  // A download that succeeds afterwards is the only one shown.
+  h().serve_root("downloads/after.html");
+  wait_for_file(h().downloads_dir() / "after.bin", 1000);
+  wait_for_reveals(1);
+  EXPECT_EQ(revealed_paths(), Names{canonical("after.bin")});
+  EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{"after.bin"}) << folder.describe();
+  for (const auto& e : folder.events())
+    EXPECT_FALSE((e.mask & IN_MOVED_TO) && e.name == "broken.bin") << folder.describe();
+}
+
+}  // namespace
+}  // namespace velmaris::e2e

@@ -32,6 +32,7 @@ class Intake : public ::testing::Test {
     ASSERT_TRUE(builder) << builder.error();
     builder->plugin(shell::make_deep_link()).manage<PendingLinks>();
     app_ = builder->handle();
+    testing::keep_until_exit(*app_);
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));

@@ -39,6 +39,7 @@ class Setup : public ::testing::Test {
     opener_ = opener.get();
     builder->plugin(shell::make_deep_link()).plugin(std::move(opener)).manage<PendingLinks>();
     app_ = builder->handle();
+    testing::keep_until_exit(*app_);
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));

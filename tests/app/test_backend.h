@@ -80,4 +80,11 @@ class RecordingBackend : public shell::Backend {
   shell::AppHandle app_;
 };
 
+// An application built by a test lives, like the real one, until the process
+// ends: its handlers hold handles to it, so it is never released.
+inline void keep_until_exit(shell::AppHandle app) {
+  static auto* const kept = new std::vector<shell::AppHandle>();
+  kept->push_back(std::move(app));
+}
+
 }  // namespace velmaris::app::testing

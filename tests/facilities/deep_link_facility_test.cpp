@@ -1,0 +1,153 @@
+// The deep-link and opener facilities inside a real (headless) application
+// runtime: settings from the build context, later launches announced by the
+// runtime, the page event, and the page commands.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/facilities/deep_link.h"
+#include "shell/facilities/opener.h"
+#include "shell/runtime.h"
+
+namespace velmaris::shell {
+namespace {
+
+// One page call as the bridge would hand it over; keeps the answer.
+class Call final : public Invocation {
+ public:
+  Call(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
+  const std::string& command() const override { return command_; }
+  const Json& args() const override { return args_; }
+  const std::string& window_label() const override { return label_; }
+  void resolve(Json value) override { answer = Json{{"ok", std::move(value)}}; }
+  void reject(std::string error) override { answer = Json{{"error", std::move(error)}}; }
+  Json answer;  // {"ok": value} or {"error": text}; null until answered
+
+ private:
+  std::string command_, label_ = "main";
+  Json args_;
+};
+
+BuildContext context_with(Json deep_link_settings) {
+  BuildContext context;
+  context.product_name = "Velmaris";
+  context.identifier = "app.velmaris.facilitytest";
+  if (!deep_link_settings.is_null()) context.plugins["deep-link"] = std::move(deep_link_settings);
+  return context;
+}
+
+struct Assembled {
+  App app;
+  AppHandle handle;
+};
+
+Result<Assembled> assemble(Json settings) {
+  auto builder = Builder::create();
+  if (!builder) return make_error(builder.error());
+  builder->plugin(make_deep_link()).plugin(make_opener());
+  AppHandle handle = builder->handle();
+  auto app = std::move(*builder).build_headless(context_with(std::move(settings)));
+  if (!app) return make_error(app.error());
+  return Assembled{std::move(*app), handle};
+}
+
+const Json kSettings = Json::parse(R"({"desktop": {"schemes": ["velmaris"]}})");
+
+TEST(DeepLinkFacility, MissingOrInvalidSettingsFailTheBuild) {
+  for (const Json& settings : {Json(nullptr), Json::parse(R"({"desktop": {"schemes": []}})")}) {
+    auto assembled = assemble(settings);
+    ASSERT_FALSE(assembled) << settings;
+    EXPECT_NE(assembled.error().find("deep-link"), std::string::npos) << assembled.error();
+  }
+}
+
+TEST(DeepLinkFacility, LaterLaunchLinksReachPagesAndSubscribersWholeBatchesOnly) {
+  auto assembled = assemble(kSettings);
+  ASSERT_TRUE(assembled) << assembled.error();
+  AppHandle app = assembled->handle;
+  std::vector<std::pair<std::string, Json>> events;
+  app.runtime().set_emit_hook([&](std::string_view event, const Json& payload) -> Result<void> {
+    events.emplace_back(std::string(event), payload);
+    return {};
+  });
+  auto& deep_link = app.facility<DeepLink>();
+  EXPECT_EQ(deep_link.schemes(), std::vector<std::string>{"velmaris"});
+  // This test program was started without links.
+  auto current = deep_link.get_current();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_FALSE(current->has_value());
+
+  auto& rt = app.runtime();
+  // Before anyone subscribed: kept for the first subscriber.
+  rt.announce_later_launch({"velmaris", "--open-url", "velmaris://early"}, "/");
+  rt.announce_later_launch({"velmaris", "velmaris://plain-argument"}, "/");  // not a link: nothing at all
+  std::vector<std::vector<std::string>> batches;
+  deep_link.on_open_url([&](std::vector<url::Url> batch) {
+    std::vector<std::string> hrefs;
+    for (const auto& u : batch) hrefs.push_back(u.href());
+    batches.push_back(hrefs);
+  });
+  rt.announce_later_launch({"velmaris", "--open-url", "velmaris://a", "HTTPS://B.example", "velmaris://a"}, "/");
+  rt.announce_later_launch({"velmaris", "--open-url", "velmaris://ok", "http://exa mple/"}, "/");
+
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0], std::vector<std::string>{"velmaris://early"});
+  EXPECT_EQ(batches[1], (std::vector<std::string>{"velmaris://a", "https://b.example/", "velmaris://a"}));
+  // Pages hear of every batch with links, as the texts were handed over.
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& [name, payload] : events) EXPECT_EQ(name, "deep-link://new-url");
+  EXPECT_EQ(events[1].second, Json::parse(R"(["velmaris://a", "HTTPS://B.example", "velmaris://a"])"));
+  EXPECT_EQ(events[2].second, Json::parse(R"(["velmaris://ok", "http://exa mple/"])"));
+}
+
+TEST(DeepLinkFacility, PageCommandsAnswerOrRefuseClearly) {
+  auto assembled = assemble(kSettings);
+  ASSERT_TRUE(assembled) << assembled.error();
+  AppHandle app = assembled->handle;
+  auto& deep_link = app.facility<DeepLink>();
+  struct Case {
+    std::string command;
+    Json args;
+    Json answer;
+  } cases[] = {
+      {"get_current", Json::object(), Json{{"ok", nullptr}}},
+      {"is_registered", Json{{"protocol", "https"}},
+       Json{{"error", "the scheme \"https\" is not one this application claims"}}},
+      {"register", Json::object(),
+       Json{{"error", "invalid args `protocol` for command `register`: command register missing required key protocol"}}},
+      {"unregister", Json{{"protocol", 7}},
+       Json{{"error", "invalid args `protocol` for command `unregister`: invalid type: number, expected a string"}}},
+  };
+  for (auto& c : cases) {
+    Call call(c.command, c.args);
+    EXPECT_TRUE(deep_link.handle_command(app, call)) << c.command;
+    EXPECT_EQ(call.answer, c.answer) << c.command;
+  }
+  Call unknown("get_everything", Json::object());
+  EXPECT_FALSE(deep_link.handle_command(app, unknown));
+  EXPECT_TRUE(unknown.answer.is_null());
+}
+
+TEST(OpenerFacility, PageCommandsCheckTheirArgumentsAndReportFailures) {
+  auto assembled = assemble(kSettings);
+  ASSERT_TRUE(assembled) << assembled.error();
+  AppHandle app = assembled->handle;
+  auto& opener = app.facility<Opener>();
+  Call no_url("open_url", Json::object());
+  EXPECT_TRUE(opener.handle_command(app, no_url));
+  const Json expected{{"error", "invalid args `url` for command `open_url`: command open_url missing required key url"}};
+  EXPECT_EQ(no_url.answer, expected);
+  Call missing("reveal_item_in_dir", Json{{"path", "/nonexistent/velmaris/file"}});
+  EXPECT_TRUE(opener.handle_command(app, missing));
+  ASSERT_TRUE(missing.answer.contains("error"));
+  EXPECT_EQ(missing.answer["error"].get<std::string>().rfind("cannot reveal /nonexistent/velmaris/file", 0), 0u)
+      << missing.answer;
+  Call unknown("open_everything", Json::object());
+  EXPECT_FALSE(opener.handle_command(app, unknown));
+}
+
+}  // namespace
+}  // namespace velmaris::shell

@@ -60,15 +60,6 @@ shell::BuildContext build_context_on_thread() {
 
 }  // namespace
 
-bool dispatch(shell::AppHandle app, shell::Invocation& call) {
-  return dispatch_command(call, CommandTargets{
-                                    [&app]() -> PendingLinks& { return app.state<PendingLinks>(); },
-                                    [&app]() -> shell::Opener& {
-                                      return app.facility<shell::Opener>();
-                                    },
-                                });
-}
-
 void run() { run(RunOptions{}); }
 
 void run(RunOptions options) {

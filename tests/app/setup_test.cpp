@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/pending_links.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
@@ -115,6 +116,24 @@ TEST_F(Setup, AWindowTheShellCannotCreateIsTheHooksError) {
   auto result = setup_main_window(*app_, "https://app.velmaris.example/");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot create the web view");
+}
+
+// The command handler as the bridge calls it: the queue and the opener are
+// found through the application.
+TEST_F(Setup, CommandHandlerReachesTheQueueAndTheOpener) {
+  app_->state<PendingLinks>().push({"velmaris://queued"});
+  testing::RecordedCall take("take_deep_links", Json::object());
+  EXPECT_TRUE(dispatch(*app_, take));
+  EXPECT_EQ(take.resolved, Json::array({"velmaris://queued"}));
+
+  testing::RecordedCall open("open_external", Json{{"url", "mailto:a@b.example"}});
+  EXPECT_TRUE(dispatch(*app_, open));
+  EXPECT_EQ(open.resolved, Json(nullptr));
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{"mailto:a@b.example"});
+
+  testing::RecordedCall unknown("get_current", Json::object());
+  EXPECT_FALSE(dispatch(*app_, unknown));
+  EXPECT_EQ(unknown.answers, 0);
 }
 
 }  // namespace

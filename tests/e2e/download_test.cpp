@@ -228,6 +228,48 @@ TEST_F(Downloads, TakenNamesAreNumberedAndExistingFilesKeepTheirBytes) {
   EXPECT_EQ(folder_entries(h().downloads_dir()), expected_entries);
 }
 
+// A dangling symbolic link under the chosen name points out of the folder:
+// the name counts as free (nothing is there to look at), but the finished
+// file must neither replace the link nor be written through it.
+TEST_F(Downloads, DanglingLinkUnderTheNameIsNeitherReplacedNorFollowed) {
+  const fs::path outside = h().home() / "outside" / "report.pdf";
+  fs::create_directories(outside.parent_path());
+  fs::create_symlink(outside, h().downloads_dir() / "report.pdf");
+  FolderEvents folder(h().downloads_dir());
+  h().serve_root("downloads/three.html");
+  h().launch();
+  // The other two land as usual.
+  for (const Landing& l : landings()) {
+    if (std::string(l.name) == "report.pdf") continue;
+    wait_for_file(h().downloads_dir() / l.name, l.bytes.size());
+  }
+  // The report's private file is written and then cleared away.
+  try {
+    wait_until(
+        [&] {
+          std::string temp;
+          for (const auto& e : folder.events()) {
+            if ((e.mask & IN_CREATE) && e.name.rfind(".report.pdf.", 0) == 0 && temp.empty())
+              temp = e.name;
+            if (!temp.empty() && e.name == temp && (e.mask & (IN_DELETE | IN_MOVED_FROM)))
+              return true;
+          }
+          return false;
+        },
+        "the report's download to end");
+  } catch (const HarnessError& e) {
+    throw HarnessError(std::string(e.what()) + "\nfolder events:\n" + folder.describe());
+  }
+  wait_for_reveals(2);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)))
+      << "the download was written through the link";
+  EXPECT_TRUE(fs::is_symlink(h().downloads_dir() / "report.pdf"));
+  EXPECT_EQ(fs::read_symlink(h().downloads_dir() / "report.pdf"), outside);
+  EXPECT_EQ(sorted(revealed_paths()), sorted({canonical("notes.txt"), canonical("data.csv")}));
+  EXPECT_EQ(folder_entries(h().downloads_dir()), (NameSet{"data.csv", "notes.txt", "report.pdf"}))
+      << folder.describe();
+}
+
 TEST_F(Downloads, InterruptedDownloadLeavesNoFileAndIsNotShown) {
   FolderEvents folder(h().downloads_dir());
   h().serve_root("downloads/interrupted.html");

@@ -270,6 +270,47 @@ TEST_F(Downloads, DanglingLinkUnderTheNameIsNeitherReplacedNorFollowed) {
       << folder.describe();
 }
 
+// Suggested names with "..", "/" or nothing usable: every file still lands
+// directly inside the Downloads folder.
+TEST_F(Downloads, NamesThatPointElsewhereStayInTheFolder) {
+  h().serve_root("downloads/unsafe-names.html");
+  h().launch();
+  const std::set<std::uintmax_t> sizes = {101, 102, 103, 104};
+  std::map<std::uintmax_t, std::string> landed;  // size -> name
+  try {
+    wait_until(
+        [&] {
+          landed.clear();
+          for (const auto& entry : fs::directory_iterator(h().downloads_dir())) {
+            std::error_code ec;
+            const auto size = entry.file_size(ec);
+            if (!ec && sizes.count(size)) landed[size] = entry.path().filename().string();
+          }
+          return landed.size() == sizes.size();
+        },
+        "four downloads in the folder");
+  } catch (const HarnessError& e) {
+    std::string seen;
+    for (const auto& n : folder_entries(h().downloads_dir())) seen += "  " + n + "\n";
+    throw HarnessError(std::string(e.what()) + "\nDownloads holds:\n" + seen + "app stderr:\n" +
+                       h().app().err());
+  }
+  for (const auto& [size, name] : landed) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h().downloads_dir() / name)));
+    EXPECT_EQ(read_bytes(h().downloads_dir() / name), generated(size));
+  }
+  EXPECT_EQ(folder_entries(h().downloads_dir()).size(), 4u);
+  // ".." names nothing: the file takes the last segment of its address.
+  EXPECT_EQ(landed[103], "third.bin");
+  for (const fs::path& p : {h().home() / "escape-1.txt", h().downloads_dir() / "sub",
+                            fs::path("/tmp/escape-4.txt"), h().home() / "tmp"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  const std::string folder = fs::canonical(h().downloads_dir()).string();
+  for (const std::string& path : (wait_for_reveals(4), revealed_paths()))
+    EXPECT_EQ(fs::path(path).parent_path().string(), folder) << path;
+}
+
 TEST_F(Downloads, InterruptedDownloadLeavesNoFileAndIsNotShown) {
   FolderEvents folder(h().downloads_dir());
   h().serve_root("downloads/interrupted.html");

@@ -126,9 +126,10 @@ const Endpoint kUserAgent{"/__ua", [](Call& call) {
   call.text(200, "text/plain; charset=utf-8", call.header("User-Agent"));
 }};
 
-// /__download/<name>?size=N: an attachment named <name> with N bytes.
+// /__download/<name>?size=N[&name=x]: an attachment named <name> (or x, which
+// may hold any bytes, "/" included) with N bytes.
 const Endpoint kDownload{"/__download/", [](Call& call) {
-  std::string name = call.path.substr(std::string("/__download/").size());
+  std::string name = call.query_value("name").value_or(call.path.substr(std::string("/__download/").size()));
   auto size = size_param(call, 1024);
   if (name.empty() || !size) {
     call.text(400, "text/plain", "use /__download/<name>?size=N\n");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -51,6 +52,13 @@ std::string generated(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
+}
+
+double now_ms() {
+  using namespace std::chrono;
+  return static_cast<double>(
+             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+         1000.0;
 }
 
 std::set<std::string> folder_entries(const fs::path& dir) {
@@ -226,6 +234,30 @@ TEST_F(Downloads, TakenNamesAreNumberedAndExistingFilesKeepTheirBytes) {
   for (const auto& [name, bytes] : existing)
     EXPECT_EQ(read_bytes(h().downloads_dir() / name), bytes) << name << " was changed";
   EXPECT_EQ(folder_entries(h().downloads_dir()), expected_entries);
+}
+
+// A plain link (no download attribute) to an attachment: the file is saved,
+// the page that had the link stays in the window.
+TEST_F(Downloads, LinkToAnAttachmentSavesItAndKeepsThePage) {
+  h().serve_root("downloads/top-level.html");
+  h().launch();
+  const Report ready = h().wait_for_report("ready");
+  wait_for_file(h().downloads_dir() / "top-level.bin", 2000);
+  EXPECT_EQ(read_bytes(h().downloads_dir() / "top-level.bin"), generated(2000));
+  wait_for_reveals(1);
+  EXPECT_EQ(revealed_paths(), Names{canonical("top-level.bin")});
+  const double saved = now_ms();
+  h().wait_for_report(
+      [&](const Report& r) {
+        return r.kind() == "alive" && r.body["doc"] == ready.body["doc"] && r.time_ms > saved;
+      },
+      "a heartbeat of the page after the download");
+  for (const Report& r : h().reports()) {
+    EXPECT_NE(r.kind(), "pagehide") << r.raw.dump();
+    if (r.kind() == "ready") {
+      EXPECT_EQ(r.body["doc"], ready.body["doc"]) << "the page was loaded again";
+    }
+  }
 }
 
 // A dangling symbolic link under the chosen name points out of the folder:

@@ -49,12 +49,14 @@ Sample run_once() {
   const fs::path target = h.downloads_dir() / "big.bin";
   h.launch();
   // Polled finely: the rename into place is the end of the download.
-  wait_until(
-      [&] {
-        std::error_code ec;
-        return fs::file_size(target, ec) == kSize && !ec;
-      },
-      "the 200 MB download", 600s);
+  const double give_up = wall_ms() + 600000;
+  while (true) {
+    std::error_code ec;
+    if (fs::file_size(target, ec) == kSize && !ec) break;
+    if (wall_ms() > give_up) throw HarnessError("timed out waiting for the 200 MB download");
+    if (!h.app().running()) throw HarnessError("the app ended:\n" + h.app().err());
+    std::this_thread::sleep_for(2ms);
+  }
   const double done = wall_ms();
   double asked = 0;
   for (const Request& r : h.requests())

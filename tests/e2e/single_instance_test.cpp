@@ -116,6 +116,19 @@ TEST_F(SingleInstance, ACrashedInstanceDoesNotBlockTheNextLaunch) {
   EXPECT_GE(h().reports().size(), 2u);
 }
 
+TEST_F(SingleInstance, ALaterLaunchEndsWithoutLoadingTheToolkit) {
+  h().launch();
+  h().wait_for_window();
+  h().wait_for_report("ready");
+  // The dynamic loader lists every library it loads on standard error.
+  const RunResult later = h().run_app({.args = {"--open-url", "velmaris://x"}, .env = {{"LD_DEBUG", "libs"}}});
+  ASSERT_TRUE(later.status.success()) << later.status.describe();
+  ASSERT_NE(later.err.find("calling init"), std::string::npos) << "no loader trace:\n" << later.err;
+  for (const char* library : {"libgtk-4", "libwebkitgtk", "libvelmaris-gtk"}) {
+    EXPECT_EQ(later.err.find(library), std::string::npos) << library << " was loaded";
+  }
+}
+
 TEST_F(SingleInstance, WithoutASessionBusTheAppStartsAndALaterLaunchEndsZero) {
   const LaunchOptions no_bus{
       .env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (h().work() / "no-bus").string()}}};

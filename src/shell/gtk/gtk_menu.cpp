@@ -45,6 +45,25 @@ void install_menu_shortcuts(GtkWindow* window, MenuActionHandler handler) {
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
   }
   gtk_widget_add_controller(GTK_WIDGET(window), controller);
+
+  // Undo and redo: the web view has no keys of its own for them. They come
+  // after the page, which sees the key first and may handle it itself: the
+  // web view hands back the key presses the page left alone.
+  static constexpr std::array<Binding, 3> kEditBindings{{
+      {"<Control>z", MenuAction::Undo},
+      {"<Control><Shift>z", MenuAction::Redo},
+      {"<Control>y", MenuAction::Redo},
+  }};
+  GtkEventController* edit = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(edit, GTK_PHASE_BUBBLE);
+  for (const auto& b : kEditBindings) {
+    auto* data = new ShortcutData{handler, b.action};
+    GtkShortcutAction* action = gtk_callback_action_new(
+        run_shortcut, data, [](gpointer p) { delete static_cast<ShortcutData*>(p); });
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(edit),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(b.trigger), action));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), edit);
 }
 
 void show_about_dialog(GtkWindow* parent, const BuildContext& context) {

@@ -16,8 +16,10 @@ namespace velmaris::shell::gtk {
 using MenuActionHandler = std::function<void(MenuAction)>;
 
 // Adds the shortcuts of the standard menu to `window`: Ctrl+Q quit, Ctrl+W
-// close window, F11 full screen, Ctrl+M minimise, F1 About. The edit items
-// (undo, redo, cut, copy, paste, select all) keep the web view's own keys.
+// close window, F11 full screen, Ctrl+M minimise, F1 About. Cut, copy,
+// paste and select all keep the web view's own keys; undo (Ctrl+Z) and redo
+// (Ctrl+Shift+Z, Ctrl+Y), which the web view lacks, act on the key presses
+// that the page leaves unhandled.
 void install_menu_shortcuts(GtkWindow* window, MenuActionHandler handler);
 
 // The About dialog: the product name and version only.

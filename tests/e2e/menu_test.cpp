@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct EndingKey {
   const char* chord;
   const char* page;
 };
+
+void PrintTo(const EndingKey& key, std::ostream* out) { *out << key.chord << " on " << key.page; }
 
 class EndingKeys : public MenuKeys, public ::testing::WithParamInterface<EndingKey> {};
 
@@ -207,6 +210,21 @@ TEST_F(MenuKeys, UndoAndRedoKeysReachThePage) {
   since = mark();
   h().key("ctrl+shift+z");
   wait_for_input(since, "first", "abc", "historyRedo");
+
+  // A page that handles the key itself keeps it: the field's own undo runs,
+  // the web view's does not.
+  since = mark();
+  h().key("Tab");
+  h().key("Tab");
+  wait_for_focus(since, "own");
+  type("xyz");
+  wait_for_input(since, "own", "xyz", "insertText");
+  since = mark();
+  h().key("ctrl+z");
+  wait_after(since, [](const Report& r) { return r.kind() == "own-undo" && r.body["value"] == "xyz"; },
+             "the page's own undo");
+  type("w");
+  wait_for_input(since, "own", "xyzw", "insertText");
 }
 
 }  // namespace

@@ -81,7 +81,10 @@ void send_generated(Call& call, const std::string& name, std::uint64_t size, std
   soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
   soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
   soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
-  soup_message_headers_replace(headers, "Connection", "close");
+  // A complete body is followed by a close, announced. A cut body must not
+  // announce it: HTTP clients (libsoup among them) take a short body on a
+  // "Connection: close" response as complete instead of as a failure.
+  if (cut >= size) soup_message_headers_replace(headers, "Connection", "close");
   if (attachment) {
     g_autofree char* escaped = g_uri_escape_string(name.c_str(), nullptr, FALSE);
     std::string disposition = "attachment; filename*=UTF-8''" + std::string(escaped);

@@ -44,7 +44,11 @@ constexpr const char* kWindowKey = "velmaris-window";
 // top-right corner, readable on light and dark pages alike.
 constexpr const char* kOverlayCss =
     "windowcontrols.velmaris-overlay { margin: 6px; padding: 2px; border-radius: 9px; }\n"
-    "windowcontrols.velmaris-overlay button { min-width: 22px; min-height: 22px; }\n";
+    "windowcontrols.velmaris-overlay button { min-width: 22px; min-height: 22px; }\n"
+    // Without a compositor GTK frames the window with a solid border, which
+    // has no purpose on a window that fills the screen: the page gets it all.
+    "window.solid-csd.fullscreen, window.solid-csd.maximized {"
+    " padding: 0; border-width: 0; box-shadow: none; }\n";
 
 class GtkBackend;
 

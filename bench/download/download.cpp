@@ -2,9 +2,9 @@
 // from the local development service (https, in the end-to-end namespace);
 // the time runs from the service receiving the request to the file standing
 // complete under its final name in the Downloads folder. In the same run curl
-// fetches the same address to a file in the same folder tree, timed from
-// exec to exit. Prints MB/s for both and the ratio app/curl, per run and as
-// medians over RUNS runs (default 3), each run with a fresh app.
+// fetches the same address to a file in the same folder tree, timed from the
+// service receiving its request to curl's exit. Prints MB/s for both and the ratio app/curl, per
+// run and as medians over RUNS runs (default 3), each run with a fresh app.
 //
 //   tests/e2e/ns-run build/release/bench/download/velmaris-bench-download [RUNS]
 #include <algorithm>
@@ -60,12 +60,11 @@ Sample run_once() {
   const double done = wall_ms();
   double asked = 0;
   for (const Request& r : h.requests())
-    if (r.path == "/__download/big.bin") asked = r.time_ms;
+    if (r.path == "/__download/big.bin" && asked == 0) asked = r.time_ms;
   if (asked == 0) throw HarnessError("the service saw no download request");
   h.app().terminate();
 
   const fs::path copy = h.work() / "curl-big.bin";
-  const double start = wall_ms();
   const RunResult curl =
       h.run({"curl", "--silent", "--show-error", "--fail", "--output", copy.string(),
              Harness::service_url("/__download/big.bin?size=" + std::to_string(kSize))},
@@ -73,6 +72,12 @@ Sample run_once() {
   const double end = wall_ms();
   if (!curl.status.success()) throw HarnessError("curl failed: " + curl.err);
   if (fs::file_size(copy) != kSize) throw HarnessError("curl fetched a file of the wrong size");
+  // Both clocks start when the service receives the request, after the
+  // connection is set up: curl's start-up and handshake are not counted.
+  double start = 0;
+  for (const Request& r : h.requests())
+    if (r.path == "/__download/big.bin" && r.user_agent.rfind("curl/", 0) == 0) start = r.time_ms;
+  if (start == 0) throw HarnessError("the service saw no request from curl");
   return Sample{kMegabytes / ((done - asked) / 1000.0), kMegabytes / ((end - start) / 1000.0)};
 }
 

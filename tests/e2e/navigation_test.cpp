@@ -205,7 +205,10 @@ TEST_F(Navigation, NewWindowRequestsOpenNoWindow) {
   EXPECT_EQ(opened.body["isNull"], true) << "window.open handed the page a window";
   click("blank");
   click("form");
-  // A later link that is handed off shows that both clicks were dealt with.
+  // A link to another site that asks for a new window opens nothing at all:
+  // it is not handed to the desktop either (the page may not use the
+  // opener). A later link that is handed off shows that both clicks were
+  // dealt with.
   click("external");
   wait_for_handoffs(1);
   const double decided = now_ms();
@@ -214,6 +217,7 @@ TEST_F(Navigation, NewWindowRequestsOpenNoWindow) {
   for (const Request& r : h().requests())
     EXPECT_NE(r.path, "/navigation/popup.html") << r.raw.dump();
   for (const Report& r : h().reports()) EXPECT_NE(r.kind(), "popup") << r.raw.dump();
+  EXPECT_EQ(foreign_requests(), Urls{});
   int shown = 0;
   for (WindowId w : h().windows_named("Velmaris")) shown += h().viewable(w) ? 1 : 0;
   EXPECT_EQ(shown, 1);

@@ -568,6 +568,22 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // Website data that persists between runs.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;
+  session_.reset(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
+  webkit_network_session_set_tls_errors_policy(session_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());
+  const std::string cookie_file = data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_signal_connect(session_.get(), "download-started", G_CALLBACK(on_download_started), this);
+  // Start WebKit's network process now, resolving the web origin's host,
+  // so that it comes up while GTK initialises and the window is built: the
+  // first load is issued on a warm network process.
+  if (auto origin = url::Url::parse(ctx.web_origin); origin && origin->host()) {
+    webkit_network_session_prefetch_dns(session_.get(), std::string(*origin->host()).c_str());
+  }
+
   if (!gtk_init_check()) {
     return make_error("cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
   }
@@ -584,16 +600,6 @@ Result<void> GtkBackend::start() {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   gtk_window_set_default_icon_name(ctx.identifier.c_str());
-
-  // Website data that persists between runs.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
-  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;
-  session_.reset(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
-  webkit_network_session_set_tls_errors_policy(session_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());
-  const std::string cookie_file = data_dir + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_signal_connect(session_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
   // The embedded-content scheme: our own pages, secure and CORS-enabled like
   // https, never the deep-link scheme.

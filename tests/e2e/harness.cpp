@@ -636,6 +636,10 @@ std::optional<std::string> Harness::text_property(WindowId window, std::string_v
   return impl_->text(window, name);
 }
 
+bool Harness::has_property(WindowId window, std::string_view name) {
+  return impl_->property(window, impl_->atom(name)).has_value();
+}
+
 std::vector<std::string> Harness::atom_list_property(WindowId window, std::string_view name) {
   std::vector<std::string> out;
   int format = 0;

@@ -210,6 +210,7 @@ class Harness {
   Geometry screen();                   // the root window
   std::optional<std::string> text_property(WindowId window, std::string_view name);
   std::vector<std::string> atom_list_property(WindowId window, std::string_view name);
+  bool has_property(WindowId window, std::string_view name);  // of any type
   std::pair<std::string, std::string> wm_class(WindowId window);  // instance, class
   SizeHints size_hints(WindowId window);
   std::vector<std::string> net_wm_state(WindowId window);  // e.g. "_NET_WM_STATE_HIDDEN"

@@ -31,6 +31,12 @@ TEST_F(Launch, MainWindowHasTitleSizeAndPosition) {
   // The title is the window's name for the desktop although it is not drawn.
   EXPECT_EQ(h().text_property(window, "_NET_WM_NAME").value_or("(none)"), "Velmaris");
   EXPECT_EQ(h().text_property(window, "WM_NAME").value_or("(none)"), "Velmaris");
+  // An ordinary top-level window that the desktop ties to the app's entry
+  // (app.velmaris.desktop.desktop) by its class.
+  EXPECT_EQ(h().wm_class(window).second, "app.velmaris.desktop");
+  EXPECT_EQ(h().atom_list_property(window, "_NET_WM_WINDOW_TYPE"),
+            std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"});
+  EXPECT_FALSE(h().has_property(window, "WM_TRANSIENT_FOR")) << "the window has no parent";
 
   // The page gets the whole inner size: no title bar strip is taken from it.
   EXPECT_EQ(page.body["innerWidth"], 1360);

@@ -44,15 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"bad-origin", "valid site URL: invalid domain character"},
         StartupCase{"failing-facility",
                     "error while running Velmaris: failed to initialise facility refusing: this "
-                    "facility never starts"}));
-
-// A setup hook that cannot build its window ends the process before the
-// user sees anything.
-TEST(StartupFailure, SetupHookErrorEndsTheProcess) {
-  testing::TempDir runtime_dir;
-  const testing::ChildOutcome out = run_probe("no-window", runtime_dir);
-  EXPECT_EQ(out.status, 101) << out.err;
-}
+                    "facility never starts"},
+        // A setup hook that cannot build its window ends the process before
+        // the user sees anything, with the hook's error.
+        StartupCase{"no-window", "error while running Velmaris: no window backend is loaded"}));
 
 }  // namespace
 }  // namespace velmaris::app

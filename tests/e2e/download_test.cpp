@@ -343,9 +343,14 @@ TEST_F(Downloads, NamesThatPointElsewhereStayInTheFolder) {
     EXPECT_EQ(fs::path(path).parent_path().string(), folder) << path;
 }
 
-TEST_F(Downloads, InterruptedDownloadLeavesNoFileAndIsNotShown) {
+// The server drops the connection half-way through the announced length,
+// with or without having announced "Connection: close" (after which the
+// HTTP stack takes the short body as complete: the app must not).
+class InterruptedDownload : public Downloads, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InterruptedDownload, LeavesNoFileAndIsNotShown) {
   FolderEvents folder(h().downloads_dir());
-  h().serve_root("downloads/interrupted.html");
+  h().serve_root(GetParam());
   h().launch();
   // The download is written somewhere in the folder, and that file goes away
   // again when the connection drops.
@@ -379,6 +384,14 @@ TEST_F(Downloads, InterruptedDownloadLeavesNoFileAndIsNotShown) {
   for (const auto& e : folder.events())
     EXPECT_FALSE((e.mask & IN_MOVED_TO) && e.name == "broken.bin") << folder.describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cut, InterruptedDownload,
+                         ::testing::Values("downloads/interrupted.html",
+                                           "downloads/interrupted-close.html"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "Dropped"
+                                                              : "DroppedAfterAnnouncingClose");
+                         });
 
 }  // namespace
 }  // namespace velmaris::e2e

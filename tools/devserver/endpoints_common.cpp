@@ -76,15 +76,16 @@ void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
 }
 
 void send_generated(Call& call, const std::string& name, std::uint64_t size, std::uint64_t cut,
-                    bool attachment) {
+                    bool attachment, bool announce_close = false) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(call.msg);
   soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
   soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
   soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
   // A complete body is followed by a close, announced. A cut body must not
   // announce it: HTTP clients (libsoup among them) take a short body on a
-  // "Connection: close" response as complete instead of as a failure.
-  if (cut >= size) soup_message_headers_replace(headers, "Connection", "close");
+  // "Connection: close" response as complete instead of as a failure
+  // (announce_close asks for exactly that case).
+  if (cut >= size || announce_close) soup_message_headers_replace(headers, "Connection", "close");
   if (attachment) {
     g_autofree char* escaped = g_uri_escape_string(name.c_str(), nullptr, FALSE);
     std::string disposition = "attachment; filename*=UTF-8''" + std::string(escaped);
@@ -141,15 +142,17 @@ const Endpoint kDownload{"/__download/", [](Call& call) {
   send_generated(call, name, *size, *size, true);
 }};
 
-// /__download-interrupted?size=N[&name=x]: announces N bytes, sends about half,
-// then drops the connection.
+// /__download-interrupted?size=N[&name=x][&close=1]: announces N bytes, sends
+// about half, then drops the connection; with close=1 the response announces
+// "Connection: close", which makes the short body look complete to libsoup.
 const Endpoint kInterrupted{"/__download-interrupted", [](Call& call) {
   auto size = size_param(call, 256 * 1024);
   if (!size || *size < 2) {
     call.text(400, "text/plain", "size must be at least 2\n");
     return;
   }
-  send_generated(call, call.query_value("name").value_or("interrupted.bin"), *size, *size / 2, true);
+  send_generated(call, call.query_value("name").value_or("interrupted.bin"), *size, *size / 2, true,
+                 call.query_value("close").has_value());
 }};
 
 }  // namespace

@@ -189,16 +189,12 @@ TEST_F(MenuKeys, F11TogglesFullScreenAndCtrlMMinimises) {
   const WindowId window = start("menu/swallow.html");
   const Geometry screen = h().screen();
   EXPECT_THAT(h().net_wm_state(window), Not(Contains("_NET_WM_STATE_FULLSCREEN")));
-  // The frame GTK draws inside the window without a compositor (the page
-  // has 1360 x 880).
-  const Geometry before = h().geometry(window);
-  const int frame_x = before.width - 1360, frame_y = before.height - 880;
 
   std::size_t since = mark();
   h().key("F11", window);
   wait_for_state(window, "_NET_WM_STATE_FULLSCREEN", true);
-  // The window covers the screen; the page gets all of it but the frame.
-  wait_for_size(since, screen.width - frame_x, screen.height - frame_y);
+  // The window covers the screen and the page gets all of it.
+  wait_for_size(since, screen.width, screen.height);
   const Geometry full = h().geometry(window);
   EXPECT_EQ(full.width, screen.width);
   EXPECT_EQ(full.height, screen.height);

@@ -8,7 +8,7 @@
 #include "velmaris/build_config.h"
 
 namespace velmaris::embedded {
-extern const std::string_view offline_index_html;
+extern const std::string_view offline_index_html_br;
 extern const std::string_view window_icon_rgba;
 }  // namespace velmaris::embedded
 
@@ -54,7 +54,7 @@ Result<shell::BuildContext> make_build_context() {
   if (!acl) return make_error("access table: " + acl.error());
   ctx.acl = std::move(*acl);
 
-  ctx.assets.emplace("/index.html", shell::Asset{embedded::offline_index_html, /*brotli=*/false});
+  ctx.assets.emplace("/index.html", shell::Asset{embedded::offline_index_html_br, /*brotli=*/true});
 
   const std::string_view icon = embedded::window_icon_rgba;
   if (icon.size() != std::size_t{kIconSide} * kIconSide * 4) {

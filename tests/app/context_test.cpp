@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
+#include "shell/assets.h"
 #include "shell/scripts.h"
 #include "support/url.h"
 #include "velmaris/build_config.h"
@@ -14,6 +14,16 @@ namespace velmaris::app {
 namespace {
 
 using shell::Json;
+
+const std::string kLocalPage =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head><meta charset=\"UTF-8\"><title>Velmaris</title></head>\n"
+    "<body style=\"font-family:system-ui,sans-serif;display:flex;align-items:center;"
+    "justify-content:center;height:100vh;margin:0;color:#0F172A\">\n"
+    "  <p>Velmaris needs an internet connection. Connect, then reopen the app.</p>\n"
+    "</body>\n"
+    "</html>\n";
 
 TEST(BuildContext, HoldsTheConfiguredValues) {
   auto made = make_build_context();
@@ -69,24 +79,30 @@ TEST(BuildContext, HoldsTheConfiguredValues) {
   EXPECT_TRUE(ctx.acl.allowed.contains("take_deep_links"));
 }
 
-TEST(BuildContext, EmbedsTheLocalPageExactly) {
+TEST(BuildContext, EmbedsTheLocalPageCompressed) {
   auto made = make_build_context();
   ASSERT_TRUE(made) << made.error();
   ASSERT_EQ(made->assets.size(), 1u);
   const auto it = made->assets.find("/index.html");
   ASSERT_NE(it, made->assets.end());
-  EXPECT_FALSE(it->second.brotli);
-  const std::string expected =
-      "<!DOCTYPE html>\n"
-      "<html lang=\"en\">\n"
-      "<head><meta charset=\"UTF-8\"><title>Velmaris</title></head>\n"
-      "<body style=\"font-family:system-ui,sans-serif;display:flex;align-items:center;"
-      "justify-content:center;height:100vh;margin:0;color:#0F172A\">\n"
-      "  <p>Velmaris needs an internet connection. Connect, then reopen the app.</p>\n"
-      "</body>\n"
-      "</html>\n";
-  EXPECT_EQ(expected.size(), 325u);
-  EXPECT_EQ(it->second.data, expected);
+  ASSERT_EQ(kLocalPage.size(), 325u);
+  EXPECT_TRUE(it->second.brotli);
+  EXPECT_LT(it->second.data.size(), kLocalPage.size());
+  auto page = shell::brotli_decompress(it->second.data);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, kLocalPage);
+}
+
+// Every path of the embedded-content scheme answers with the one page.
+TEST(BuildContext, LocalPageIsServedForEveryPath) {
+  auto made = make_build_context();
+  ASSERT_TRUE(made) << made.error();
+  for (const char* path : {"/", "/index.html", "/index", "/nothing/here", ""}) {
+    auto served = shell::serve_asset(made->assets, path);
+    ASSERT_TRUE(served) << path << ": " << served.error();
+    EXPECT_EQ(served->body, kLocalPage) << path;
+    EXPECT_EQ(served->content_type, "text/html") << path;
+  }
 }
 
 TEST(BuildContext, WindowIconHoldsTheDecodedPixels) {

@@ -316,7 +316,9 @@ TEST_F(Downloads, NamesThatPointElsewhereStayInTheFolder) {
           for (const auto& entry : fs::directory_iterator(h().downloads_dir())) {
             std::error_code ec;
             const auto size = entry.file_size(ec);
-            if (!ec && sizes.count(size)) landed[size] = entry.path().filename().string();
+            const std::string name = entry.path().filename().string();
+            // A hidden name is a download still on its way (its private file).
+            if (!ec && sizes.count(size) && name.front() != '.') landed[size] = name;
           }
           return landed.size() == sizes.size();
         },

@@ -7,6 +7,7 @@
 // tests run the local page probe (local_page_probe.cpp): the application's
 // own facilities, queue, dispatcher, intake and build context around two
 // windows that load that scheme.
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -204,13 +205,17 @@ TEST_F(PageCommands, TheServicePageHandsNormalisedLinksToTheDesktop) {
   // Each call answers null once the desktop has taken the link.
   ASSERT_TRUE(results.is_array());
   for (const Json& result : results) EXPECT_EQ(result["answer"], (Json{{"ok", true}, {"value", nullptr}})) << result.dump();
+  // Sorted: each link starts its own handler process, which may finish in
+  // any order.
   const std::vector<std::string> expected = {
       "https://example.org/a/c?x=%20y#top",
       "https://xn--bcher-kva.example/",
       "mailto:someone@example.org?subject=Hello%20there",
   };
   ASSERT_EQ(results.size(), expected.size());
-  EXPECT_EQ(wait_for_opened(expected.size()), expected);
+  std::vector<std::string> seen = wait_for_opened(expected.size());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

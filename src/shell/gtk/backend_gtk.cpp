@@ -138,6 +138,8 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   void center_on_x11();
 
   GtkBackend& backend_;
@@ -145,6 +147,7 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
+  gint64 last_recovery_us_ = 0;  // monotonic time of the last reload after a crash
 };
 
 class GtkBackend final : public Backend {
@@ -355,6 +358,18 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 // ---- Windows ----
 
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  // A crashed page would leave the window blank: load it again, unless it
+  // crashed again right after the last recovery (no reload loop).
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const gint64 now = g_get_monotonic_time();
+  if (self->last_recovery_us_ != 0 && now - self->last_recovery_us_ < 10 * G_USEC_PER_SEC) return;
+  self->last_recovery_us_ = now;
+  webkit_web_view_reload(view);
+}
+
 AppHandle ShellWindow::app_handle() const { return backend_.runtime().handle(); }
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
@@ -508,6 +523,7 @@ Result<void> ShellWindow::create() {
     webkit_user_content_manager_add_script(ucm.get(), s.get());
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
 
   // Then the window around it.

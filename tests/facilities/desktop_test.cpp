@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "process.h"
-#include "shell/facilities/gobject_ptr.h"
+#include <gio/gio.h>
+
+#include "shell/glib_ptr.h"
 
 namespace velmaris::shell {
 namespace {
@@ -201,7 +203,7 @@ TEST_F(DesktopTest, RevealAsksTheFileManagerForTheCanonicalFile) {
   fs::create_directory_symlink(dir_ / "files/folder", dir_ / "files/link");
   EXPECT_EQ(probe("reveal", (dir_ / "files/link/../link/report 1.pdf").string()), "ok");
   g_autoptr(GFile) gfile = g_file_new_for_path(file.c_str());
-  facilities::GCharPtr uri(g_file_get_uri(gfile));
+  GCharPtr uri(g_file_get_uri(gfile));
   ASSERT_EQ(file_manager.calls().size(), 1u);
   EXPECT_EQ(file_manager.calls()[0], std::vector<std::string>{uri.get()});
   EXPECT_FALSE(fs::exists(dir_ / "opened")) << "the folder must not be opened as well";
@@ -212,7 +214,7 @@ TEST_F(DesktopTest, RevealWithoutAFileManagerOpensTheContainingFolder) {
   std::ofstream(file) << "a,b";
   EXPECT_EQ(probe("reveal", file.string()), "ok");
   g_autoptr(GFile) folder = g_file_new_for_path((dir_ / "files/folder").c_str());
-  facilities::GCharPtr uri(g_file_get_uri(folder));
+  GCharPtr uri(g_file_get_uri(folder));
   const auto lines = opened(1);
   ASSERT_EQ(lines.size(), 1u);
   // The handler gets the folder as a local path or a file URI.

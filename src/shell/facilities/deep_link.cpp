@@ -8,7 +8,9 @@
 #include "shell/context.h"
 #include "shell/facilities/command_args.h"
 #include "shell/facilities/deep_link_core.h"
-#include "shell/facilities/gobject_ptr.h"
+#include <gio/gio.h>
+
+#include "shell/glib_ptr.h"
 #include "shell/facilities/launch.h"
 #include "shell/runtime.h"
 
@@ -118,7 +120,7 @@ Result<void> set_scheme_handler(const std::string& identifier, const std::string
   }
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), mime_type_of(scheme).c_str(), &error)) {
-    return make_error("cannot register the scheme \"" + scheme + "\": " + facilities::error_text(error));
+    return make_error("cannot register the scheme \"" + scheme + "\": " + error_text(error));
   }
   return {};
 }

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/facilities/gobject_ptr.h"
+#include <gio/gio.h>
+
+#include "shell/glib_ptr.h"
 
 namespace velmaris::shell::facilities {
 

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "shell/facilities/command_args.h"
-#include "shell/facilities/gobject_ptr.h"
+#include <gio/gio.h>
+
+#include "shell/glib_ptr.h"
 
 namespace velmaris::shell {
 
@@ -21,18 +23,18 @@ Result<void> launch_default(const std::string& uri) {
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
       // GIO's text here is a bare "Operation not supported".
-      facilities::GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+      GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
       return make_error("cannot open " + uri + ": no application is set to open " +
                         (scheme ? std::string(scheme.get()) + ": links" : std::string("it")));
     }
-    return make_error("cannot open " + uri + ": " + facilities::error_text(error));
+    return make_error("cannot open " + uri + ": " + error_text(error));
   }
   return {};
 }
 
 std::string file_uri(const std::filesystem::path& path) {
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
-  facilities::GCharPtr uri(g_file_get_uri(file));
+  GCharPtr uri(g_file_get_uri(file));
   return uri ? std::string(uri.get()) : std::string();
 }
 
@@ -47,13 +49,13 @@ Result<std::filesystem::path> existing_canonical(const std::filesystem::path& pa
 Result<void> show_items(const std::string& uri) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return make_error("no session bus: " + facilities::error_text(error));
+  if (bus == nullptr) return make_error("no session bus: " + error_text(error));
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
       nullptr, &error);
-  if (reply == nullptr) return make_error(facilities::error_text(error));
+  if (reply == nullptr) return make_error(error_text(error));
   return {};
 }
 

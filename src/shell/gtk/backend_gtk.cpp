@@ -55,7 +55,7 @@ class GtkBackend;
 class ShellWindow final : public WindowImpl, public WebView, public std::enable_shared_from_this<ShellWindow> {
  public:
   ShellWindow(GtkBackend& backend, WindowSpec spec) : backend_(backend), spec_(std::move(spec)) {}
-  ~ShellWindow() override = default;
+  ~ShellWindow() override { release_view(); }
 
   Result<void> create();
 
@@ -136,6 +136,11 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
   static void on_realize(GtkWidget* widget, gpointer self);
   static void on_map(GtkWidget* widget, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  void release_view() {
+    if (view_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(std::exchange(view_, nullptr));
+  }
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -439,10 +444,7 @@ void ShellWindow::on_map(GtkWidget*, gpointer data) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   auto keep = self->shared_from_this();
-  if (self->view_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(self->view_, self);
-    self->view_ = nullptr;
-  }
+  self->release_view();
   self->window_ = nullptr;
   self->backend_.runtime().window_destroyed(self->spec_.label);
 }
@@ -547,7 +549,8 @@ Result<void> ShellWindow::create() {
     }
     gtk_window_set_child(window_, content);
   }
-  g_object_unref(view_);  // the window holds it now
+  // view_ keeps its own reference until the window is destroyed: GTK disposes
+  // a window's children before its "destroy" handlers run.
 
   install_menu_shortcuts(window_, [weak = weak_from_this()](MenuAction action) {
     if (auto self = weak.lock()) self->run_menu_action(action);

@@ -714,6 +714,14 @@ class Parser {
   static bool includes_credentials(const Url& u) {
     return !u.username_.empty() || !u.password_.empty();
   }
+  // Credentials, host and port of a relative reference come from its base.
+  static void copy_authority(Url& u, const Url& base) {
+    u.username_ = base.username_;
+    u.password_ = base.password_;
+    u.host_kind_ = base.host_kind_;
+    u.host_ = base.host_;
+    u.port_ = base.port_;
+  }
   static bool cannot_have_credentials_or_port(const Url& u) {
     return u.host_kind_ == HostKind::None || u.host_kind_ == HostKind::Empty || u.scheme_ == "file";
   }
@@ -870,11 +878,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url,
         } else if (sp && c == '\\') {
           state = State::RelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_kind_ = base->host_kind_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_authority(url, *base);
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
@@ -898,11 +902,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url,
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_kind_ = base->host_kind_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_authority(url, *base);
           state = State::Path;
           --p;
         }

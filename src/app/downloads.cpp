@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace velmaris::app {
 
 namespace fs = std::filesystem;
@@ -43,54 +45,6 @@ bool exists_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Valid UTF-8 stays as it is; each maximal invalid subsequence becomes one
-// U+FFFD.
-std::string to_valid_utf8(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(in[k]); };
-  while (i < in.size()) {
-    const std::uint8_t b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < in.size(); ++k) {
-      const std::uint8_t c = byte(i + k);
-      const std::uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-    }
-    if (k == need + 1) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string download_file_name(const fs::path& proposed, const url::Url& url) {
@@ -112,13 +66,13 @@ StemAndExtension split_file_name(std::string_view name) {
 
 std::string numbered_file_name(std::string_view name, int number) {
   const auto [stem, extension] = split_file_name(name);
-  std::string out = to_valid_utf8(stem);
+  std::string out = repair_utf8(stem);
   out += " (";
   out += std::to_string(number);
   out += ")";
   if (extension) {
     out += ".";
-    out += to_valid_utf8(*extension);
+    out += repair_utf8(*extension);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/utf8.h"
+
 namespace velmaris {
 namespace {
 
@@ -9,38 +11,7 @@ namespace {
 // above U+10FFFF so that they only ever match themselves.
 char32_t next_char(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  auto invalid = [&] {
-    ++pos;
-    return static_cast<char32_t>(0x110000u + b0);
-  };
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t c = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    c = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    c = b0 & 0x07;
-  } else {
-    return invalid();
-  }
-  if (pos + len > s.size()) return invalid();
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return invalid();
-    c = (c << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return invalid();
-  pos += len;
-  return c;
+  return next_code_point(s, pos).value_or(static_cast<char32_t>(0x110000u + b0));
 }
 
 std::u32string decode(std::string_view s) {

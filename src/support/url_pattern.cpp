@@ -11,6 +11,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include "support/utf8.h"
+
 namespace velmaris::url {
 namespace {
 
@@ -57,60 +59,10 @@ std::optional<std::string_view> default_port(std::string_view scheme) {
 // ---------------------------------------------------------------------------
 // UTF-8
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t c = 0;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      c = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      c = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      c = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Decodes the code point at `pos` of valid UTF-8; returns the next position.
 std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 1;
-  if (b0 < 0x80) {
-    cp = b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else {
-    len = 4;
-    cp = b0 & 0x07;
-  }
-  for (std::size_t k = 1; k < len && pos + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  }
-  return std::min(pos + len, s.size());
+  cp = next_code_point(s, pos).value_or(U'\uFFFD');
+  return pos;
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -1836,7 +1788,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view pattern,
   if (pattern.size() > kMaxPatternLength) {
     return make_error("pattern too long (limit " + std::to_string(kMaxPatternLength) + " bytes)");
   }
-  if (!valid_utf8(pattern)) return make_error("pattern is not valid UTF-8");
+  if (!is_valid_utf8(pattern)) return make_error("pattern is not valid UTF-8");
   auto init = ConstructorStringParser(pattern).run();
   if (!init) return make_error(init.error());
   if (!base_url && !(*init)[kProtocol]) {
@@ -1858,7 +1810,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, UrlPatternOpt
     if (f->size() > kMaxPatternLength) {
       return make_error("pattern too long (limit " + std::to_string(kMaxPatternLength) + " bytes)");
     }
-    if (!valid_utf8(*f)) return make_error("pattern is not valid UTF-8");
+    if (!is_valid_utf8(*f)) return make_error("pattern is not valid UTF-8");
   }
   auto comps = create(fields, init.base_url, options);
   if (!comps) return make_error(comps.error());

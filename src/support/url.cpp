@@ -797,9 +797,7 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url,
       case State::Relative:
         url.scheme_ = base->scheme_;
         sp = special(url);
-        if (c == '/') {
-          state = State::RelativeSlash;
-        } else if (sp && c == '\\') {
+        if (c == '/' || (sp && c == '\\')) {
           state = State::RelativeSlash;
         } else {
           copy_authority(url, *base);
@@ -833,11 +831,10 @@ const char* Parser::run(std::string_view raw, const Url* base, Url& url,
         break;
 
       case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
         if (c == '/' && at(p + 1) == '/') {
-          state = State::SpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
-          state = State::SpecialAuthorityIgnoreSlashes;
           --p;
         }
         break;

@@ -1278,29 +1278,23 @@ void Url::set_pathname(std::string_view value) {
   reserialize();
 }
 
-void Url::set_search(std::string_view value) {
+// The search and hash setters: an empty value removes the component,
+// otherwise the value, without its leading prefix character, is parsed anew.
+void Url::set_query_or_fragment(std::optional<std::string>& part, char prefix,
+                                std::string_view value) {
   if (value.empty()) {
-    query_.reset();
-    reserialize();
-    return;
+    part.reset();
+  } else {
+    if (value.front() == prefix) value.remove_prefix(1);
+    part.emplace();
+    Parser::run(value, nullptr, *this, prefix == '?' ? State::Query : State::Fragment);
   }
-  if (value.front() == '?') value.remove_prefix(1);
-  query_.emplace();
-  Parser::run(value, nullptr, *this, State::Query);
   reserialize();
 }
 
-void Url::set_hash(std::string_view value) {
-  if (value.empty()) {
-    fragment_.reset();
-    reserialize();
-    return;
-  }
-  if (value.front() == '#') value.remove_prefix(1);
-  fragment_.emplace();
-  Parser::run(value, nullptr, *this, State::Fragment);
-  reserialize();
-}
+void Url::set_search(std::string_view value) { set_query_or_fragment(query_, '?', value); }
+
+void Url::set_hash(std::string_view value) { set_query_or_fragment(fragment_, '#', value); }
 
 std::string Url::protocol_api() const { return scheme_ + ":"; }
 

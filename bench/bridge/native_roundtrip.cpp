@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 #include "shell/app.h"
 #include "shell/context.h"
-#include "shell/scripts.h"
+#include "shell/bridge/scripts.h"
 #include "shell/window.h"
 #include "support/url.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/scripts.h"
+#include "shell/bridge/scripts.h"
 #include "velmaris/build_config.h"
 
 namespace velmaris::embedded {

@@ -21,7 +21,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/json.h"
+#include "shell/bridge/invocation.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 namespace velmaris::shell {
@@ -30,20 +31,7 @@ struct BuildContext;
 class AppHandle;
 class Window;
 class Runtime;
-class Invocation;
 class Facility;
-
-// One page call as the bridge hands it to a command handler, after the
-// access table has allowed it.
-class Invocation {
- public:
-  virtual ~Invocation() = default;
-  virtual const std::string& command() const = 0;
-  virtual const Json& args() const = 0;
-  virtual const std::string& window_label() const = 0;
-  virtual void resolve(Json value) = 0;      // the page's promise resolves with value
-  virtual void reject(std::string error) = 0;  // the page's promise rejects with the string
-};
 
 // The application command handler. Returns false when it does not know the
 // command; the bridge then rejects the call with "Command <name> not found".

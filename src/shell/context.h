@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/json.h"
+#include "shell/bridge/acl.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 namespace velmaris::shell {

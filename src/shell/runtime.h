@@ -26,7 +26,7 @@
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/window.h"
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 typedef struct _GMainLoop GMainLoop;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "shell/assets.h"
-#include "shell/scripts.h"
+#include "shell/bridge/scripts.h"
 #include "support/url.h"
 #include "velmaris/build_config.h"
 

@@ -1,5 +1,5 @@
 // Compiling the resolved access table and deciding page calls.
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 
 #include <utility>
 

@@ -42,7 +42,8 @@ class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
 
-  // Shared state found by type. A missing registration is fatal.
+  // Shared state found by type. A missing registration is fatal (see
+  // Builder::on_failure).
   template <class T>
   T& state() const {
     return *static_cast<T*>(state_ptr(typeid(T)));
@@ -69,7 +70,7 @@ class AppHandle {
 
  private:
   void* state_ptr(std::type_index type) const;
-  [[noreturn]] static void missing_registration(const char* what, const char* type);
+  [[noreturn]] void missing_registration(const char* what, const char* type) const;
   std::shared_ptr<Runtime> rt_;
 };
 
@@ -93,11 +94,12 @@ class Facility {
 class App {
  public:
   // Runs the event loop on the calling (main) thread; calls the setup hook
-  // once the loop has started (before any other event is dispatched). Exits
-  // the process with status 0 when the last window has closed; never
-  // returns. A setup hook error ends the process with status 101 after
-  // printing "error while running Velmaris: <error>" to standard error.
-  [[noreturn]] void run();
+  // once the loop has started (before any other event is dispatched).
+  // Returns the exit status once the loop has ended: 0 when the last window
+  // has closed, and at once, without running the loop, when a facility
+  // handed this launch over to the running instance. A setup hook error ends
+  // the loop and is returned.
+  Result<int> run();
 
   AppHandle handle() const { return AppHandle(rt_); }
 
@@ -120,9 +122,14 @@ class Builder {
   }
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // Told of a failure that must end the process at once, wherever it is
+  // found (a missing registration, a later launch that the running instance
+  // did not take over); must not return. Without one the process aborts.
+  Builder& on_failure(std::function<void(const std::string& what)> handler);
 
-  // Initialises the facilities in registration order (a second launch ends
-  // the process inside the single-instance facility), then loads the window
+  // Initialises the facilities in registration order (a later launch is
+  // handed over inside the single-instance facility; then nothing else is
+  // initialised or loaded and run() returns 0), then loads the window
   // backend (the GTK/WebKit module, see backend.h) and opens the display.
   // Errors carry a readable description (which facility failed and why, the
   // module that could not be found or loaded, a display that cannot open).

@@ -1223,7 +1223,7 @@ std::string Url::origin() const {
 
 Result<void> Url::set_href(std::string_view value) {
   auto parsed = Url::parse(value);
-  if (!parsed) return make_error(parsed.error());
+  if (!parsed) return parsed;
   *this = std::move(*parsed);
   return {};
 }

@@ -31,6 +31,8 @@ const char* const kHideStatic =
     "})();";
 const char* const kTitleBarMarker = "window.__VELMARIS_TITLEBAR__ = 'overlay';";
 
+url::Url site(std::string_view text) { return url::Url::parse(text).value(); }
+
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +59,7 @@ class Setup : public ::testing::Test {
 };
 
 TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/start?x=1"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/start?x=1")));
   ASSERT_EQ(backend_->windows.size(), 1u);
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   EXPECT_EQ(spec.label, "main");
@@ -83,7 +85,7 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
 }
 
 TEST_F(Setup, NavigationHandlerReachesTheOpener) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   auto own = url::Url::parse("https://app.velmaris.example/other");
   auto outside = url::Url::parse("HTTPS://Example.ORG");
@@ -93,7 +95,7 @@ TEST_F(Setup, NavigationHandlerReachesTheOpener) {
 }
 
 TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   RecordingWindow& window = *backend_->windows[0];
   auto url = url::Url::parse("https://app.velmaris.example/r.pdf");
   shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true};
@@ -104,7 +106,7 @@ TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {
 }
 
 TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://after"}, "/");
   EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://after"});
   EXPECT_EQ(backend_->windows[0]->calls,
@@ -113,7 +115,7 @@ TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
 
 TEST_F(Setup, AWindowTheShellCannotCreateIsTheHooksError) {
   backend_->fail_next = true;
-  auto result = setup_main_window(*app_, "https://app.velmaris.example/");
+  auto result = setup_main_window(*app_, site("https://app.velmaris.example/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot create the web view");
 }

@@ -1,9 +1,5 @@
 #include "shell/facilities/single_instance.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "shell/context.h"
 #include "shell/facilities/instance_guard.h"
 #include "shell/facilities/launch.h"
@@ -14,14 +10,6 @@ namespace velmaris::shell {
 namespace {
 
 using facilities::InstanceGuard;
-
-[[noreturn]] void end_launch() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Nothing of this launch needs tearing down; skip the destructors of the
-  // half-built application.
-  _exit(0);
-}
 
 class SingleInstanceFacility final : public Facility {
  public:
@@ -34,23 +22,23 @@ class SingleInstanceFacility final : public Facility {
       if (on_second_launch_) on_second_launch_(app, launch.args, launch.cwd);
       app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
     });
-    if (!guard) return make_error(guard.error());
-    switch ((*guard)->role()) {
+    if (!guard) return guard;
+    guard_ = std::move(guard).value();
+    switch (guard_->role()) {
       case InstanceGuard::Role::Remote: {
         auto args = facilities::own_arguments();
-        (*guard)->forward(args ? *args : std::vector<std::string>{}, [] {
-          std::fputs("error while running Velmaris: the running instance did not take over this launch\n", stderr);
-          std::fflush(stderr);
-          _exit(101);
+        guard_->forward(args ? *args : std::vector<std::string>{}, [app] {
+          app.runtime().fail("the running instance did not take over this launch");
         });
-        end_launch();
+        app.runtime().hand_over_launch();
+        break;
       }
       case InstanceGuard::Role::LockedOut:
-        end_launch();
+        app.runtime().hand_over_launch();
+        break;
       case InstanceGuard::Role::Primary:
         break;
     }
-    guard_ = std::move(guard).value();
     return {};
   }
 

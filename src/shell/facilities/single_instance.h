@@ -1,5 +1,8 @@
 // The single-instance facility: one running instance; a later launch hands
-// its arguments and working directory over and exits with status 0.
+// its arguments and working directory over and is marked handed over
+// (Runtime::hand_over_launch), so that it builds nothing more and App::run
+// returns status 0 without running. A running instance that does not take
+// the hand-off within the limit is a failure (Runtime::fail).
 //
 // Built on GApplication's uniqueness on the session bus (see
 // instance_guard.h; plain GIO, no user-interface library, so a later launch
@@ -7,7 +10,7 @@
 // every later launch calls `on_second_launch` on the main thread and is then
 // announced to the other facilities (the deep-link facility takes its links).
 // Without a session bus a lock file keeps launches unique; a later launch
-// then ends with status 0 without handing anything over.
+// then ends the same way without handing anything over.
 #pragma once
 
 #include <functional>

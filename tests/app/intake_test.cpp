@@ -11,6 +11,7 @@
 #include "app/pending_links.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
+#include "shell/facilities/single_instance.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
 #include "child.h"
@@ -199,6 +200,33 @@ TEST_F(Intake, SecondLaunchBringsTheWindowForwardAndQueuesNothing) {
   EXPECT_EQ(window.calls.size(), 2 * kFocus.size());
   EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://waiting"});
   EXPECT_TRUE(events_.empty());
+}
+
+// Later launches as the running instance takes them from the single-instance
+// facility: one with links travels the deep-link channel alone (one
+// bring-forward, one event per batch); a plain one only brings the window
+// forward; one whose links are all of other schemes changes nothing.
+TEST_F(Intake, ALaterLaunchTravelsOneChannel) {
+  using shell::facilities::Launch;
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  shell::take_later_launch(*app_, on_second_launch,
+                           Launch{{"velmaris", "--open-url", "velmaris://a", "https://b.example/"}, "/"});
+  EXPECT_EQ(window.calls, kFocus);
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+  EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://a"});
+
+  window.calls.clear();
+  events_.clear();
+  shell::take_later_launch(*app_, on_second_launch, Launch{{"velmaris", "velmaris://looks-like-a-link"}, "/"});
+  EXPECT_EQ(window.calls, kFocus);
+  EXPECT_TRUE(events_.empty());
+
+  window.calls.clear();
+  shell::take_later_launch(*app_, on_second_launch, Launch{{"velmaris", "--open-url", "https://b.example/"}, "/"});
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(intake_events().empty());
+  EXPECT_TRUE(links().take_all().empty());
 }
 
 TEST(IntakeFilter, KeepsTheVelmarisSchemeExactly) {

@@ -19,8 +19,7 @@ class SingleInstanceFacility final : public Facility {
 
   Result<void> initialize(AppHandle app, const Json&) override {
     auto guard = InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
-      if (on_second_launch_) on_second_launch_(app, launch.args, launch.cwd);
-      app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
+      take_later_launch(app, on_second_launch_, std::move(launch));
     });
     if (!guard) return guard;
     guard_ = std::move(guard).value();
@@ -48,6 +47,14 @@ class SingleInstanceFacility final : public Facility {
 };
 
 }  // namespace
+
+void take_later_launch(AppHandle app, const SecondLaunchHandler& on_second_launch,
+                       facilities::Launch launch) {
+  if (on_second_launch && facilities::link_arguments(launch.args).empty()) {
+    on_second_launch(app, launch.args, launch.cwd);
+  }
+  app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
+}
 
 std::unique_ptr<Facility> make_single_instance(SecondLaunchHandler on_second_launch) {
   return std::make_unique<SingleInstanceFacility>(std::move(on_second_launch));

@@ -4,7 +4,7 @@
 #include "shell/context.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
-#include "support/z85.h"
+#include "support/invocation_key.h"
 
 namespace velmaris::shell {
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "support/special_schemes.h"
 #include "support/utf8.h"
 
 namespace velmaris::url {
@@ -38,22 +39,6 @@ using Fields = std::array<std::optional<std::string>, kComponentCount>;
 Fields fields_of(const UrlPatternInit& init) {
   return {init.protocol, init.username, init.password, init.hostname,
           init.port,     init.pathname, init.search,   init.hash};
-}
-
-// Special schemes and their default ports ("" for none).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSpecialSchemes = {
-    {{"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}}};
-
-bool is_special_scheme(std::string_view s) {
-  return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
-                     [&](const auto& p) { return p.first == s; });
-}
-
-std::optional<std::string_view> default_port(std::string_view scheme) {
-  for (const auto& [name, port] : kSpecialSchemes) {
-    if (name == scheme && !port.empty()) return port;
-  }
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -1188,7 +1173,7 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
 
 bool matches_special_scheme(const Component& protocol) {
   return std::any_of(kSpecialSchemes.begin(), kSpecialSchemes.end(),
-                     [&](const auto& p) { return protocol.match(p.first).has_value(); });
+                     [&](const SpecialScheme& s) { return protocol.match(s.name).has_value(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1829,7 +1814,7 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
   for (auto& f : p) {
     if (!f) f = "*";
   }
-  if (auto port = default_port(*p[kProtocol]); port && *port == *p[kPort]) p[kPort] = std::string();
+  if (auto port = default_port(*p[kProtocol]); port && std::to_string(*port) == *p[kPort]) p[kPort] = std::string();
 
   Components comps;
   auto put = [&](Comp c, Result<Component> r) -> Result<void> {

@@ -26,6 +26,7 @@
 #include "shell/download_file.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/user_script.h"
 #include "shell/gtk/x11_center.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
@@ -162,6 +163,7 @@ class GtkBackend final : public Backend {
   Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) override;
 
   Runtime& runtime() const { return rt_; }
+  PageBridge& bridge() const { return *bridge_; }
   WebKitNetworkSession* session() const { return session_.get(); }
   WebKitWebContext* web_context() const { return webkit_web_context_get_default(); }
 
@@ -172,6 +174,7 @@ class GtkBackend final : public Backend {
   Runtime& rt_;
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<GtkCssProvider> css_;
+  std::unique_ptr<PageBridge> bridge_;
 };
 
 // ---- The embedded-content scheme ----
@@ -456,8 +459,12 @@ Result<void> ShellWindow::start_dragging() {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_surface_get_display(surface));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return make_error("no pointer device");
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
   double x = 0, y = 0;
-  gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+  gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+  // Only while the primary button is held: a move started after the
+  // release leaves the window manager in move mode until the next click.
+  if ((mask & GDK_BUTTON1_MASK) == 0) return make_error("the primary button is not held");
   gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
   return {};
 }
@@ -511,7 +518,7 @@ Result<void> ShellWindow::create() {
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.
 #ifdef VELMARIS_HAVE_BRIDGE_GTK
-  bridge_install(rt, *this, view_, ucm.get());
+  backend_.bridge().install(*this, view_, ucm.get());
 #else
   for (const std::string& script : ctx.global_scripts) {
     GUserScriptPtr s(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -519,11 +526,7 @@ Result<void> ShellWindow::create() {
     webkit_user_content_manager_add_script(ucm.get(), s.get());
   }
 #endif
-  for (const std::string& script : spec_.initialization_scripts) {
-    GUserScriptPtr s(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(ucm.get(), s.get());
-  }
+  for (const std::string& script : spec_.initialization_scripts) add_document_start_script(ucm.get(), script);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
@@ -630,7 +633,7 @@ Result<void> GtkBackend::start() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
 #ifdef VELMARIS_HAVE_BRIDGE_GTK
-  bridge_attach(rt_);
+  bridge_ = std::make_unique<PageBridge>(rt_);
 #endif
   return {};
 }

@@ -25,7 +25,7 @@ const std::vector<Facility*>& AppHandle::facilities() const { return rt_->facili
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   auto impl = rt_->call_on_main<std::shared_ptr<WindowImpl>>([&] { return rt_->window(label); });
   if (!impl) return std::nullopt;
-  return Window(rt_, std::move(impl));
+  return Window(rt_->shared_from_this(), std::move(impl));
 }
 
 Result<void> AppHandle::emit(std::string_view event, const Json& payload) const {

@@ -38,9 +38,13 @@ class Facility;
 using CommandHandler = std::function<bool(AppHandle, Invocation&)>;
 using SetupHook = std::function<Result<void>(AppHandle)>;
 
+// Does not own the application: the application keeps handles itself (in
+// its handlers and facilities), so an owning handle would keep it alive
+// through itself. A handle is valid while the App (or, before it is built,
+// the Builder) lives, which in the program is the rest of the process.
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
+  explicit AppHandle(Runtime& runtime) : rt_(&runtime) {}
 
   // Shared state found by type. A missing registration is fatal (see
   // Builder::on_failure).
@@ -71,7 +75,7 @@ class AppHandle {
  private:
   void* state_ptr(std::type_index type) const;
   [[noreturn]] void missing_registration(const char* what, const char* type) const;
-  std::shared_ptr<Runtime> rt_;
+  Runtime* rt_;
 };
 
 // A platform facility registered on the builder (single instance, deep link,
@@ -101,7 +105,7 @@ class App {
   // the loop and is returned.
   Result<int> run();
 
-  AppHandle handle() const { return AppHandle(rt_); }
+  AppHandle handle() const { return AppHandle(*rt_); }
 
   explicit App(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
 
@@ -141,7 +145,7 @@ class Builder {
   Result<App> build_headless(BuildContext context) &&;
 
   // The application handle of the application being assembled.
-  AppHandle handle() const { return AppHandle(rt_); }
+  AppHandle handle() const { return AppHandle(*rt_); }
 
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;

@@ -57,7 +57,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle() { return AppHandle(*this); }
 
   // ---- Assembly (the builder) ----
   void add_facility(std::unique_ptr<Facility> facility);

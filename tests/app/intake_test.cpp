@@ -33,7 +33,6 @@ class Intake : public ::testing::Test {
     ASSERT_TRUE(builder) << builder.error();
     builder->plugin(shell::make_deep_link()).manage<PendingLinks>();
     app_ = builder->handle();
-    testing::keep_until_exit(*app_);
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));
@@ -47,6 +46,7 @@ class Intake : public ::testing::Test {
     context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
     auto app = std::move(*builder).build_headless(std::move(context));
     ASSERT_TRUE(app) << app.error();
+    testing::keep_until_exit(std::move(*app));
   }
 
   RecordingWindow& open_main_window() {

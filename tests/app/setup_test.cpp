@@ -42,7 +42,6 @@ class Setup : public ::testing::Test {
     opener_ = opener.get();
     builder->plugin(shell::make_deep_link()).plugin(std::move(opener)).manage<PendingLinks>();
     app_ = builder->handle();
-    testing::keep_until_exit(*app_);
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));
@@ -50,7 +49,9 @@ class Setup : public ::testing::Test {
     shell::BuildContext context;
     context.identifier = "app.velmaris.desktop.test";
     context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
-    ASSERT_TRUE(std::move(*builder).build_headless(std::move(context)));
+    auto app = std::move(*builder).build_headless(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+    testing::keep_until_exit(std::move(*app));
   }
 
   std::optional<shell::AppHandle> app_;

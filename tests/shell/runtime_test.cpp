@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,35 @@ TEST(Builder, AHandedOverLaunchBuildsNothingMoreAndRunsNot) {
   ASSERT_TRUE(ended) << ended.error();
   EXPECT_EQ(*ended, 0);
   EXPECT_FALSE(setup_ran);
+}
+
+// Handlers and facilities hold handles to the application; the application
+// is still freed with its App.
+TEST(AppHandle, HandlesDoNotKeepTheApplicationAlive) {
+  class Holding final : public Facility {
+   public:
+    std::string name() const override { return "holding"; }
+    Result<void> initialize(AppHandle app, const Json&) override {
+      app.runtime().on_later_launch([app](const std::vector<std::string>&, const std::string&) { (void)app; });
+      held_ = app;
+      return {};
+    }
+    std::optional<AppHandle> held_;
+  };
+  auto builder = make_builder();
+  AppHandle handle = builder.handle();
+  builder.plugin(std::make_unique<Holding>()).setup([handle](AppHandle) -> Result<void> {
+    (void)handle;
+    return {};
+  });
+  std::weak_ptr<Runtime> runtime;
+  {
+    auto app = std::move(builder).build_headless(context_with_plugins());
+    ASSERT_TRUE(app) << app.error();
+    runtime = app->handle().runtime().weak_from_this();
+    EXPECT_FALSE(runtime.expired());
+  }
+  EXPECT_TRUE(runtime.expired());
 }
 
 TEST(AppHandle, FindsSharedStateAndFacilitiesByType) {

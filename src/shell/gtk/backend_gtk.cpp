@@ -493,9 +493,6 @@ void ShellWindow::run_menu_action(MenuAction action) {
 }
 
 Result<void> ShellWindow::create() {
-  Runtime& rt = backend_.runtime();
-  const BuildContext& ctx = rt.context();
-
   // The web view first, and its load issued as early as possible.
   GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
@@ -517,15 +514,7 @@ Result<void> ShellWindow::create() {
 
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.
-#ifdef VELMARIS_HAVE_BRIDGE_GTK
   backend_.bridge().install(*this, view_, ucm.get());
-#else
-  for (const std::string& script : ctx.global_scripts) {
-    GUserScriptPtr s(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(ucm.get(), s.get());
-  }
-#endif
   for (const std::string& script : spec_.initialization_scripts) add_document_start_script(ucm.get(), script);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -569,7 +558,6 @@ Result<void> ShellWindow::create() {
   apply_inner_size();
   gtk_window_present(window_);
   gtk_widget_grab_focus(content);
-  (void)ctx;
   return {};
 }
 
@@ -632,9 +620,7 @@ Result<void> GtkBackend::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-#ifdef VELMARIS_HAVE_BRIDGE_GTK
   bridge_ = std::make_unique<PageBridge>(rt_);
-#endif
   return {};
 }
 

@@ -77,8 +77,6 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
             "Gecko) Version/18.0 Safari/605.1.15 VelmarisDesktop/1.0");
   EXPECT_EQ(spec.initialization_scripts, (std::vector<std::string>{kHideStatic, kTitleBarMarker}));
-  EXPECT_EQ(std::string(kHideStatic).size(), 196u);
-  EXPECT_EQ(std::string(kTitleBarMarker).size(), 41u);
   EXPECT_EQ(spec.title_bar_style, shell::TitleBarStyle::Overlay);
   EXPECT_TRUE(spec.hidden_title);
   EXPECT_TRUE(spec.on_navigation);

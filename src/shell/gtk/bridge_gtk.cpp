@@ -75,7 +75,7 @@ class ViewPage final : public bridge::Page {
         ucm_(GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {}
   ~ViewPage() override {
     if (message_handler_ != 0) g_signal_handler_disconnect(ucm_.get(), message_handler_);
-    if (auto bridge = bridge_.lock()) bridge->core.page_closed(*this);
+    if (auto state = bridge_.lock()) state->core.page_closed(*this);
   }
 
   // The bridge, or null once the backend that owned it is gone.
@@ -115,21 +115,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     GObjectPtr<JSCValue> text(jsc_value_new_string(ctx.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(held.get(), text.get());
   };
-  auto bridge = page->bridge();
-  if (bridge == nullptr || !jsc_value_is_string(value)) {
+  auto state = page->bridge();
+  if (state == nullptr || !jsc_value_is_string(value)) {
     answer(bridge::error_envelope("page call refused: message is not text"));
     return TRUE;
   }
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-  bridge->core.handle_message(*page, text ? std::string_view(text.get()) : std::string_view(),
-                              std::move(answer));
+  state->core.handle_message(*page, text ? std::string_view(text.get()) : std::string_view(),
+                             std::move(answer));
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* page = static_cast<ViewPage*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (auto bridge = page->bridge()) bridge->core.document_committed(*page);
+  if (auto state = page->bridge()) state->core.document_committed(*page);
 }
 
 }  // namespace

@@ -262,5 +262,41 @@ TEST_F(Navigation, ServiceAndPartnerSitesLoadInTheWindow) {
   EXPECT_EQ(handed_off(), Urls{});
 }
 
+// Hand-offs that no user action asked for: a page that, on its own, makes
+// 20 frames of other sites, changes its location 10 times and opens 5 mail
+// links reaches the desktop's handler at most 3 times; a link the user
+// then clicks (real input through the X server, so this runs on X11 only)
+// still reaches it. The same holds for a partner's page in the window.
+class HandOffBurst : public Navigation, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HandOffBurst, ReachesTheDesktopHandlerAtMostThreeTimesWhileAClickStillDoes) {
+  start(GetParam());
+  const std::string clicked = "https://example.org/clicked";
+  click("clicked");
+  wait_until(
+      [&] {
+        const Urls all = handed_off();
+        return std::find(all.begin(), all.end(), clicked) != all.end();
+      },
+      "the clicked link at the desktop's handler");
+  expect_page_kept(now_ms());
+  Urls unasked;
+  for (const std::string& url : handed_off()) {
+    if (url == clicked) continue;
+    unasked.push_back(url);
+    EXPECT_TRUE(url.starts_with("https://example.org/frame?i=") ||
+                url.starts_with("https://www.example.org/location?i=") || url.starts_with("mailto:someone"))
+        << url;
+  }
+  EXPECT_FALSE(unasked.empty()) << "the burst was not decided";
+  EXPECT_LE(unasked.size(), 3u) << ::testing::PrintToString(unasked);
+  for (const Request& r : h().requests())
+    EXPECT_TRUE(r.host == kServiceHost || r.host == "demo.firebaseapp.com") << r.raw.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HandOffBurst,
+                         ::testing::Values("navigation/burst.html", "navigation/to-partner-burst.html"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Service" : "Partner"); });
+
 }  // namespace
 }  // namespace velmaris::e2e

@@ -1,0 +1,79 @@
+// A page with no rights floods the bridge: rounds of 360 calls of 3.9 MiB of
+// JSON that it never awaits (plus a thousand small ones), from a page on the
+// hosting partner's domain, which the access table refuses everything.
+// While it floods, later launches are handed to the running instance one
+// after the other.
+//
+// Figures per run: the UI process's resident memory when the page is ready
+// and its peak (VmHWM) by the end, and the exec -> exit time of each later
+// launch (the hand-off). Targets: growth <= 50 MiB, hand-off median <= 100 ms.
+//
+//   tests/e2e/ns-run <build>/bench/bridge/velmaris-bench-bridge-flood [RUNS] [LAUNCHES]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using velmaris::e2e::Harness;
+using velmaris::e2e::Report;
+
+// A "VmRSS:"-like field of /proc/<pid>/status, in KiB.
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int launches = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  std::printf("%-4s %7s %10s %10s %10s %12s %10s %10s\n", "run", "rounds", "ready MiB", "peak MiB", "growth",
+              "launches", "median ms", "max ms");
+  try {
+    for (int run = 1; run <= runs; ++run) {
+      Harness h;
+      h.serve_root("bridge/to-flood.html");
+      h.launch();
+      h.wait_for_report("ready");
+      const pid_t ui = h.app().pid();
+      const long ready = status_kib(ui, "VmRSS:");
+      std::vector<double> handoffs;
+      for (int i = 0; i < launches; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto later = h.run_app();
+        const auto end = std::chrono::steady_clock::now();
+        if (!later.status.success()) throw velmaris::e2e::HarnessError("a later launch failed: " + later.err);
+        handoffs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      }
+      // At least one whole round ran while the launches were handed off.
+      h.wait_for_report("flood-round");
+      h.serve_root("bridge/go.html", "demo.firebaseapp.com");
+      const Report done = h.wait_for_report("flood-done", std::chrono::minutes(5));
+      const long peak = status_kib(ui, "VmHWM:");
+      int rounds = 0;
+      for (const Report& r : h.reports())
+        if (r.kind() == "flood-round") rounds = std::max(rounds, r.body["round"].get<int>());
+      std::sort(handoffs.begin(), handoffs.end());
+      std::printf("%-4d %7d %10.1f %10.1f %10.1f %12zu %10.1f %10.1f\n", run, rounds, ready / 1024.0,
+                  peak / 1024.0, (peak - ready) / 1024.0, handoffs.size(), handoffs[handoffs.size() / 2],
+                  handoffs.back());
+      std::printf("     answers: %s\n", done.body["counts"].dump().c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -8,6 +8,7 @@
 // every URL it is given to a file. GIO launches it as it would a browser.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -262,6 +263,20 @@ TEST_F(Navigation, ServiceAndPartnerSitesLoadInTheWindow) {
   EXPECT_EQ(handed_off(), Urls{});
 }
 
+// Addresses our parser refuses are refused, in frames and as the page's
+// own location: nothing is loaded, nothing handed to the desktop, the page
+// stays. (The engine refuses most of them itself; the page reports which
+// ones it took.)
+TEST_F(Navigation, AddressesOurParserRefusesAreNotLoaded) {
+  start("navigation/unparsable.html");
+  const Report engine = h().wait_for_report("engine");
+  std::printf("addresses the engine takes: %s\n", engine.body["engine"].dump().c_str());
+  h().wait_for_report("tried");
+  expect_page_kept(now_ms());
+  EXPECT_EQ(handed_off(), Urls{});
+  EXPECT_EQ(foreign_requests(), Urls{});
+}
+
 // Hand-offs that no user action asked for: a page that, on its own, makes
 // 20 frames of other sites, changes its location 10 times and opens 5 mail
 // links reaches the desktop's handler at most 3 times; a link the user
@@ -271,18 +286,22 @@ class HandOffBurst : public Navigation, public ::testing::WithParamInterface<con
 
 TEST_P(HandOffBurst, ReachesTheDesktopHandlerAtMostThreeTimesWhileAClickStillDoes) {
   start(GetParam());
-  const std::string clicked = "https://example.org/clicked";
+  const Urls clicked = {"https://example.org/clicked", "https://example.org/redirected"};
+  auto was_clicked = [&](const std::string& url) { return std::find(clicked.begin(), clicked.end(), url) != clicked.end(); };
+  // A clicked link, and one whose redirect leaves the allowed sites: the
+  // redirect keeps the click's gesture.
   click("clicked");
+  click("redirect");
   wait_until(
       [&] {
         const Urls all = handed_off();
-        return std::find(all.begin(), all.end(), clicked) != all.end();
+        return std::count_if(all.begin(), all.end(), was_clicked) == 2;
       },
-      "the clicked link at the desktop's handler");
+      "both clicked links at the desktop's handler");
   expect_page_kept(now_ms());
   Urls unasked;
   for (const std::string& url : handed_off()) {
-    if (url == clicked) continue;
+    if (was_clicked(url)) continue;
     unasked.push_back(url);
     EXPECT_TRUE(url.starts_with("https://example.org/frame?i=") ||
                 url.starts_with("https://www.example.org/location?i=") || url.starts_with("mailto:someone"))

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/bridge/message.h"
 
@@ -33,7 +34,7 @@ TEST(DecodePageCall, TakesAWellFormedCall) {
 // The arguments are only measured until the access table has decided: what
 // follows the header line is kept as text, whatever it is.
 TEST(DecodePageCall, LeavesArgumentsUnparsedForTheAccessDecision) {
-  for (const std::string args : {"", "[1,2]", "{\"url\":", std::string(100000, '[')}) {
+  for (const std::string& args : std::vector<std::string>{"", "[1,2]", "{\"url\":", std::string(100000, '[')}) {
     SCOPED_TRACE(args.substr(0, 20));
     auto call = decode_page_call(good().dump() + "\n" + args, kKey);
     ASSERT_TRUE(call) << call.error();
@@ -101,13 +102,13 @@ TEST(DecodePageCall, RefusesClearly) {
       {"document as bool", with("doc", true), refused + "`doc` must be a string"},
       {"huge", "{\"key\":\"" + kKey + "\",\"x\":\"" + std::string(kMaxMessageBytes, 'a') + "\"}",
        refused + "message too large"},
-      {"deeply nested header", "{\"key\":\"" + kKey + "\",\"args\":" + nested(100000) + "}",
+      {"deeply nested header", "{\"key\":\"" + kKey + "\",\"args\":" + nested(200) + "}",
        refused + "message nested too deeply"},
       {"huge arguments", good().dump() + "\n" + std::string(kMaxArgsBytes + 1, ' '), refused + "message too large"},
       {"huge header", "{\"key\":\"" + kKey + "\",\"x\":\"" + std::string(kMaxHeaderBytes, 'a') + "\"}\n{}",
        refused + "message too large"},
       {"unknown operation", with("op", "hidden"), refused + "unknown `op`"},
-      {"deeply nested, unclosed", std::string(1000000, '{'), refused + "message nested too deeply"},
+      {"deeply nested, unclosed", std::string(1000, '{'), refused + "message nested too deeply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,9 @@ std::vector<std::string> velmaris_links(const std::vector<url::Url>& batch) {
 void queue_deep_links(shell::AppHandle app, std::vector<url::Url> batch) {
   std::vector<std::string> kept = velmaris_links(batch);
   if (kept.empty()) return;
-  app.state<PendingLinks>().push(std::move(kept));
+  // Links over the queue's limits are dropped; if none is left, the batch
+  // had no effect.
+  if (app.state<PendingLinks>().push(std::move(kept)) == 0) return;
   focus_main_window(app);
   (void)app.emit("deep-link", nullptr);
 }

@@ -16,7 +16,8 @@ std::vector<std::string> velmaris_links(const std::vector<url::Url>& batch);
 
 // Queues the velmaris links of one batch (one push), then brings the main
 // window forward and broadcasts "deep-link" with a null payload. A batch
-// without velmaris links changes nothing. Never fails towards the caller.
+// without velmaris links, or whose links are all over the queue's limits
+// (PendingLinks), changes nothing. Never fails towards the caller.
 void queue_deep_links(shell::AppHandle app, std::vector<url::Url> batch);
 
 // Unminimizes, shows and focuses the window "main" when it exists; each

@@ -37,14 +37,23 @@ bool host_allowed(std::string_view host, const AllowList& allow) {
 
 }  // namespace
 
-bool decide_navigation(const url::Url& url, const AllowList& allow, shell::Opener& opener) {
+bool HandOffLimit::take() {
+  const Clock::time_point now = now_();
+  while (!recent_.empty() && now - recent_.front() >= kPeriod) recent_.pop_front();
+  if (recent_.size() >= kMaxUnasked) return false;
+  recent_.push_back(now);
+  return true;
+}
+
+bool decide_navigation(const url::Url& url, bool user_gesture, const AllowList& allow, shell::Opener& opener,
+                       HandOffLimit& limit) {
   const std::string_view scheme = url.scheme();
   if (scheme == "blob" || scheme == "data") return true;
   if (scheme == "https") {
     if (auto host = url.host(); host && host_allowed(*host, allow)) return true;
   }
   if (scheme == "about") return true;
-  if (can_open_externally(url) || scheme == "http") {
+  if ((can_open_externally(url) || scheme == "http") && (user_gesture || limit.take())) {
     (void)opener.open_url(url.href());
   }
   return false;

@@ -1,19 +1,21 @@
 #include "app/pending_links.h"
 
-#include <iterator>
 #include <utility>
 
 namespace velmaris::app {
 
-void PendingLinks::push(std::vector<std::string> links) {
-  if (links.empty()) return;
+std::size_t PendingLinks::push(std::vector<std::string> links) {
+  std::erase_if(links, [](const std::string& link) { return link.size() > kMaxLinkBytes; });
+  if (links.empty()) return 0;
   std::lock_guard lock(mutex_);
-  if (links_.empty()) {
-    links_ = std::move(links);
-    return;
+  std::size_t queued = 0;
+  for (auto& link : links) {
+    if (link.size() > kMaxQueuedBytes - bytes_) continue;
+    bytes_ += link.size();
+    links_.push_back(std::move(link));
+    ++queued;
   }
-  links_.insert(links_.end(), std::make_move_iterator(links.begin()),
-                std::make_move_iterator(links.end()));
+  return queued;
 }
 
 std::vector<std::string> PendingLinks::take_all() {
@@ -21,6 +23,7 @@ std::vector<std::string> PendingLinks::take_all() {
   {
     std::lock_guard lock(mutex_);
     taken.swap(links_);
+    bytes_ = 0;
   }
   return taken;
 }

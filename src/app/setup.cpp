@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -46,8 +47,9 @@ Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin)
       .inner_size(1360, 880)
       .min_inner_size(960, 640)
       .center()
-      .on_navigation([policy_app = handle, allow = make_allow_list(web_origin)](const url::Url& url) {
-        return decide_navigation(url, allow, policy_app.facility<shell::Opener>());
+      .on_navigation([policy_app = handle, allow = make_allow_list(web_origin),
+                      limit = std::make_shared<HandOffLimit>()](const url::Url& url, bool user_gesture) {
+        return decide_navigation(url, user_gesture, allow, policy_app.facility<shell::Opener>(), *limit);
       })
       .on_download(make_download_handler())
       .user_agent(std::string(kUserAgent))

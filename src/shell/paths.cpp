@@ -1,7 +1,12 @@
 #include "shell/paths.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <system_error>
 
 namespace velmaris::shell {
@@ -20,6 +25,27 @@ Result<std::filesystem::path> download_dir() {
   if (ec) return make_error("cannot create " + dir.string() + ": " + ec.message());
   if (!std::filesystem::is_directory(dir, ec)) return make_error(dir.string() + " is not a folder");
   return dir;
+}
+
+Result<void> make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (ec) return make_error("cannot create " + dir.parent_path().string() + ": " + ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error("cannot create " + dir.string() + ": " + std::strerror(errno));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return make_error("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  Result<void> done;
+  if (::fstat(fd, &st) != 0) {
+    done = make_error("cannot read the mode of " + dir.string() + ": " + std::strerror(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    done = make_error(dir.string() + " belongs to another user");
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    done = make_error("cannot make " + dir.string() + " private: " + std::strerror(errno));
+  }
+  ::close(fd);
+  return done;
 }
 
 }  // namespace velmaris::shell

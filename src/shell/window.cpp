@@ -17,6 +17,13 @@ Result<void> on_live(Runtime& rt, const std::shared_ptr<WindowImpl>& impl, Fn fn
 
 }  // namespace
 
+bool allow_navigation(const NavigationHandler& handler, const char* address, bool user_gesture) {
+  if (!handler) return true;
+  if (address == nullptr) return false;
+  auto parsed = url::Url::parse(address);
+  return parsed && handler(*parsed, user_gesture);
+}
+
 std::string Window::label() const { return impl_->label(); }
 
 Result<void> Window::unminimize() {

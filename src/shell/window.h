@@ -21,7 +21,16 @@ class WindowImpl;
 class Runtime;
 
 // Returns true to let the web view load the URL, false to cancel it.
-using NavigationHandler = std::function<bool(const url::Url&)>;
+// `user_gesture` is true when the navigation follows a user action (a
+// click, a key press), directly or through the redirects of a navigation
+// that did.
+using NavigationHandler = std::function<bool(const url::Url& url, bool user_gesture)>;
+
+// Decides one navigation that a web view reports, from its address as the
+// engine wrote it (null when it gave none). Fails closed: an address our
+// parser cannot read is refused without asking `handler`. Without a
+// handler every navigation goes ahead.
+bool allow_navigation(const NavigationHandler& handler, const char* address, bool user_gesture);
 
 struct DownloadRequested {
   url::Url url;

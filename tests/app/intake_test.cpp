@@ -123,6 +123,21 @@ TEST_F(Intake, KeepsOnlyVelmarisLinksInOrderAndSignalsOnce) {
   EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
 }
 
+// A link over the queue's limit is dropped at intake and the others of its
+// batch arrive; a batch left with nothing changes nothing.
+TEST_F(Intake, DropsLinksOverTheLimit) {
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  const std::string huge = "velmaris://x/" + std::string(PendingLinks::kMaxLinkBytes, 'a');
+  later_launch({huge});
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(intake_events().empty());
+  later_launch({"velmaris://a", huge, "velmaris://b"});
+  EXPECT_EQ(links().take_all(), (std::vector<std::string>{"velmaris://a", "velmaris://b"}));
+  EXPECT_EQ(window.calls, kFocus);
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+}
+
 TEST_F(Intake, ABatchWithoutVelmarisLinksChangesNothing) {
   RecordingWindow& window = open_main_window();
   start_link_intake(*app_);

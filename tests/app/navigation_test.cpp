@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,8 @@ TEST(AllowList, BuildOriginIsAnExactHost) {
   auto origin = url::Url::parse(build_config::kWebOrigin);
   ASSERT_TRUE(origin);
   RecordingOpener opener;
-  EXPECT_TRUE(decide_navigation(*origin, make_allow_list(*origin), opener));
+  HandOffLimit limit;
+  EXPECT_TRUE(decide_navigation(*origin, false, make_allow_list(*origin), opener, limit));
   EXPECT_TRUE(opener.opened.empty());
 }
 
@@ -59,12 +61,18 @@ TEST_P(Navigation, DecidesAndHandsOff) {
   const NavigationCase& c = GetParam();
   auto url = url::Url::parse(c.input);
   ASSERT_TRUE(url) << url.error();
-  RecordingOpener opener;
-  EXPECT_EQ(decide_navigation(*url, allow_, opener), c.allowed);
-  if (c.handed_to_desktop) {
-    EXPECT_EQ(opener.opened, std::vector<std::string>{*c.handed_to_desktop});
-  } else {
-    EXPECT_TRUE(opener.opened.empty()) << opener.opened.front();
+  // The same decision whether or not the user asked for the navigation
+  // (within the limit of unasked hand-offs).
+  for (bool gesture : {true, false}) {
+    SCOPED_TRACE(gesture ? "after a user action" : "unasked");
+    RecordingOpener opener;
+    HandOffLimit limit;
+    EXPECT_EQ(decide_navigation(*url, gesture, allow_, opener, limit), c.allowed);
+    if (c.handed_to_desktop) {
+      EXPECT_EQ(opener.opened, std::vector<std::string>{*c.handed_to_desktop});
+    } else {
+      EXPECT_TRUE(opener.opened.empty()) << opener.opened.front();
+    }
   }
 }
 
@@ -149,10 +157,44 @@ TEST(NavigationOpenerFailure, IsIgnoredAndStillRefuses) {
   const AllowList allow{{"app.velmaris.example"}, {}};
   RecordingOpener opener;
   opener.failure = "no handler for the scheme";
+  HandOffLimit limit;
   auto url = url::Url::parse("https://example.org/");
   ASSERT_TRUE(url);
-  EXPECT_FALSE(decide_navigation(*url, allow, opener));
+  EXPECT_FALSE(decide_navigation(*url, true, allow, opener, limit));
   EXPECT_EQ(opener.opened.size(), 1u);
+}
+
+// Unasked hand-offs: three in any ten seconds, the rest refused silently;
+// hand-offs after a user action are neither limited nor counted, and
+// navigations the window loads count nothing.
+TEST(HandOffLimit, LimitsUnaskedHandOffsPerPeriod) {
+  const AllowList allow{{"app.velmaris.example"}, {}};
+  auto start = HandOffLimit::Clock::time_point{} + std::chrono::hours(1);
+  auto now = start;
+  HandOffLimit limit([&] { return now; });
+  RecordingOpener opener;
+  auto go = [&](const char* text, bool gesture) {
+    auto url = url::Url::parse(text);
+    EXPECT_TRUE(url);
+    return decide_navigation(*url, gesture, allow, opener, limit);
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(go("https://example.org/a", false));
+  EXPECT_TRUE(go("https://app.velmaris.example/", false));
+  EXPECT_FALSE(go("mailto:x@example.org", false));
+  EXPECT_FALSE(go("https://example.org/clicked", true));
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://example.org/a", "https://example.org/a",
+                                                     "https://example.org/a", "https://example.org/clicked"}));
+  // The window slides: the first three leave it ten seconds after they came.
+  opener.opened.clear();
+  now = start + std::chrono::milliseconds(9999);
+  EXPECT_FALSE(go("http://example.org/b", false));
+  now = start + std::chrono::seconds(10);
+  EXPECT_FALSE(go("http://example.org/c", false));
+  EXPECT_FALSE(go("http://example.org/d", false));
+  EXPECT_FALSE(go("http://example.org/e", false));
+  EXPECT_FALSE(go("http://example.org/f", false));
+  EXPECT_EQ(opener.opened,
+            (std::vector<std::string>{"http://example.org/c", "http://example.org/d", "http://example.org/e"}));
 }
 
 TEST(CanOpenExternally, OnlyHttpsAndMailto) {

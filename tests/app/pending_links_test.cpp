@@ -26,6 +26,31 @@ TEST(PendingLinks, KeepsArrivalOrderAndDuplicates) {
   EXPECT_EQ(links.take_all(), std::vector<std::string>{"velmaris://c"});
 }
 
+// The queue holds at most kMaxQueuedBytes of link text: links over the
+// per-link limit, and links that no longer fit, are dropped as they come;
+// what is queued stays, and taking makes room again.
+TEST(PendingLinks, DropsWhatIsOverItsLimitsAndEvictsNothing) {
+  constexpr std::size_t kLink = PendingLinks::kMaxLinkBytes;
+  constexpr std::size_t kFit = PendingLinks::kMaxQueuedBytes / kLink;
+  auto link = [](char c, std::size_t size) { return "velmaris://" + std::string(size - 11, c); };
+  PendingLinks links;
+  EXPECT_EQ(links.push({link('a', kLink + 1), link('b', kLink), link('c', 12)}), 2u);
+  // Filling up: what fits is kept in order, the rest of the batch dropped.
+  EXPECT_EQ(links.push(std::vector<std::string>(kFit, link('d', kLink))), kFit - 2);
+  const std::size_t room = kLink - 12;
+  EXPECT_EQ(links.push({link('e', room + 1), link('f', room)}), 1u);
+  EXPECT_EQ(links.push({link('g', 12)}), 0u);
+  auto taken = links.take_all();
+  ASSERT_EQ(taken.size(), kFit + 1);
+  EXPECT_EQ(taken[0], link('b', kLink));
+  EXPECT_EQ(taken[1], link('c', 12));
+  EXPECT_EQ(taken[kFit - 1], link('d', kLink));
+  EXPECT_EQ(taken.back(), link('f', room));
+  // Taking makes room again.
+  EXPECT_EQ(links.push({link('h', kLink)}), 1u);
+  EXPECT_EQ(links.take_all(), std::vector<std::string>{link('h', kLink)});
+}
+
 // Several producers push numbered batches while several consumers take;
 // afterwards every link has been taken exactly once, each producer's links
 // in the order pushed, and no batch was ever split between two takes.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/navigation.h"
 #include "app/pending_links.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
@@ -88,9 +89,12 @@ TEST_F(Setup, NavigationHandlerReachesTheOpener) {
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   auto own = url::Url::parse("https://app.velmaris.example/other");
   auto outside = url::Url::parse("HTTPS://Example.ORG");
-  EXPECT_TRUE(spec.on_navigation(*own));
-  EXPECT_FALSE(spec.on_navigation(*outside));
+  EXPECT_TRUE(spec.on_navigation(*own, false));
+  EXPECT_FALSE(spec.on_navigation(*outside, true));
   EXPECT_EQ(opener_->opened, std::vector<std::string>{"https://example.org/"});
+  // Unasked hand-offs are limited for the window.
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(spec.on_navigation(*outside, false));
+  EXPECT_EQ(opener_->opened.size(), 1u + HandOffLimit::kMaxUnasked);
 }
 
 TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {

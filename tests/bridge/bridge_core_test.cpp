@@ -11,6 +11,7 @@
 #include "shell/bridge/acl.h"
 #include "shell/assets.h"
 #include "shell/bridge/bridge.h"
+#include "shell/bridge/message.h"
 
 namespace velmaris::shell::bridge {
 namespace {
@@ -69,6 +70,11 @@ class RecordingPage : public Page {
   std::string label_;
 };
 
+// The header line of a call from the document "d" at `address`.
+std::string header(const std::string& address, const std::string& command) {
+  return Json({{"key", kKey}, {"url", address}, {"doc", "d"}, {"cmd", command}}).dump();
+}
+
 const AccessTable& shipped_table() {
   static const AccessTable t = std::move(AccessTable::embedded().value());
   return t;
@@ -85,10 +91,9 @@ class BridgeCore : public ::testing::Test {
   Json call(Page& page, const std::string& command, Json args = Json::object(),
             const std::string& address = kOrigin, const std::string& document = "doc-1",
             std::optional<std::string> key = kKey) {
-    Json message = {{"url", address}, {"doc", document}, {"cmd", command}};
-    if (key) message["key"] = *key;
-    if (!args.is_discarded()) message["args"] = std::move(args);
-    return post(page, message.dump());
+    Json header = {{"url", address}, {"doc", document}, {"cmd", command}};
+    if (key) header["key"] = *key;
+    return post(page, header.dump() + "\n" + (args.is_discarded() ? "" : args.dump()));
   }
   Json post(Page& page, const std::string& message) {
     std::vector<std::string> answers;
@@ -130,6 +135,16 @@ TEST_F(BridgeCore, RefusesBeforeAnyHandlerRuns) {
       {"partner page, bad args",
        [](BridgeCore& t) { return t.call(t.page_, "open_external", Json::array({1}), kPartner); },
        error("Command open_external" + acl)},
+      // The arguments of a refused call are never parsed: broken JSON, or
+      // nesting that the parser would refuse, does not change the answer.
+      {"partner page, arguments that are not JSON",
+       [](BridgeCore& t) { return t.post(t.page_, header(kPartner, "open_external") + "\n{\"url\":"); },
+       error("Command open_external" + acl)},
+      {"partner page, deeply nested arguments",
+       [](BridgeCore& t) {
+         return t.post(t.page_, header(kPartner, "take_deep_links") + "\n" + std::string(100000, '['));
+       },
+       error("Command take_deep_links" + acl)},
       {"partner page, event subscription",
        [](BridgeCore& t) { return t.call(t.page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kPartner); },
        error("Command plugin:event|listen" + acl)},
@@ -169,6 +184,11 @@ TEST_F(BridgeCore, TheLocalPageIsGrantedToo) {
 TEST_F(BridgeCore, ChecksArgumentsOnlyAfterTheDecision) {
   EXPECT_EQ(call(page_, "open_external", Json::array({1})),
             error("invalid args for command `open_external`: expected a JSON object"));
+  EXPECT_EQ(post(page_, header(kOrigin, "open_external") + "\n{\"url\":"),
+            error("page call refused: message is not valid JSON"));
+  EXPECT_EQ(post(page_, header(kOrigin, "open_external") + "\n" + std::string(1000, '[')),
+            error("page call refused: message nested too deeply"));
+  EXPECT_TRUE(host_.reached.empty());
   EXPECT_EQ(call(page_, "take_deep_links", nullptr), ok(Json::array()));           // null means none
   EXPECT_EQ(call(page_, "take_deep_links", Json(Json::value_t::discarded)), ok(Json::array()));  // absent
 }
@@ -189,9 +209,10 @@ class BridgeDispatch : public BridgeCore {
     return std::move(AccessTable::from_resolved({{"allowed", allowed}}).value());
   }
   Json call_open(const std::string& command, Json args = Json::object()) {
-    Json message = {{"key", kKey}, {"url", kOrigin}, {"doc", "d"}, {"cmd", command}, {"args", std::move(args)}};
+    Json header = {{"key", kKey}, {"url", kOrigin}, {"doc", "d"}, {"cmd", command}};
     std::vector<std::string> answers;
-    open_.handle_message(page_, message.dump(), [&](std::string e) { answers.push_back(std::move(e)); });
+    open_.handle_message(page_, header.dump() + "\n" + args.dump(),
+                         [&](std::string e) { answers.push_back(std::move(e)); });
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? Json() : Json::parse(answers.front());
   }
@@ -291,6 +312,48 @@ TEST_F(BridgeCore, ListenersVanishWithTheirDocument) {
   EXPECT_EQ(got[0].handlers, Json::array({3}));
 }
 
+// A document shown again from the back/forward cache gets its listeners
+// back; one that was never kept aside (or is unknown) does not become
+// current by saying it was shown.
+TEST_F(BridgeCore, ListenersComeBackWithTheirDocument) {
+  auto shown = [&](const std::string& document, std::optional<std::string> key = kKey) {
+    Json header = {{"url", kOrigin}, {"doc", document}, {"op", "shown"}};
+    if (key) header["key"] = *key;
+    return post(page_, header.dump());
+  };
+  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kOrigin, "service"), ok(1));
+  bridge_.document_committed(page_);  // to a partner page, which listens to nothing
+  bridge_.document_committed(page_);  // back: restored from the cache
+  EXPECT_EQ(shown("service", "wrong"), error("page call refused: invalid invocation key"));
+  EXPECT_EQ(bridge_.listener_count(page_), 0u);
+  EXPECT_EQ(shown("service"), ok(nullptr));
+  EXPECT_EQ(bridge_.listener_count(page_), 1u);
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}, kOrigin, "service"), ok(2));
+  bridge_.emit("deep-link", nullptr);
+  auto got = deliveries(page_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].document, "service");
+  EXPECT_EQ(got[0].handlers, Json::array({1, 2}));
+
+  // Leaving again and loading a fresh document: a stranger's "shown" is
+  // ignored, the fresh document's listeners stand.
+  bridge_.document_committed(page_);
+  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 3}}, kOrigin, "fresh"), ok(3));
+  EXPECT_EQ(shown("stranger"), ok(nullptr));
+  EXPECT_EQ(bridge_.listener_count(page_), 1u);
+  page_.scripts.clear();
+  bridge_.emit("deep-link", nullptr);
+  got = deliveries(page_);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].document, "fresh");
+  // The hidden "service" document can still come back, and "fresh" is then
+  // the one kept aside.
+  EXPECT_EQ(shown("service"), ok(nullptr));
+  EXPECT_EQ(bridge_.listener_count(page_), 2u);
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 4}}, kOrigin, "fresh"),
+            error("the calling document is gone"));
+}
+
 TEST_F(BridgeCore, UnlistenStopsDelivery) {
   ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}), ok(1));
   ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}), ok(2));
@@ -342,7 +405,9 @@ TEST(BridgeWorldScript, CarriesTheKeyAndTheHandlerName) {
   const std::string script = bridge.bridge_world_script();
   EXPECT_NE(script.find("const key = \"" + kKey + "\";"), std::string::npos);
   EXPECT_NE(script.find(std::string("const handlerName = \"") + kMessageHandler + "\";"), std::string::npos);
+  EXPECT_NE(script.find("const maxCall = " + std::to_string(kMaxCallBytes) + ";"), std::string::npos);
   EXPECT_EQ(script.find("@BRIDGE_KEY@"), std::string::npos);
+  EXPECT_EQ(script.find("@MAX_CALL_BYTES@"), std::string::npos);
 }
 
 }  // namespace

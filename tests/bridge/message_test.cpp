@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/bridge/message.h"
 
@@ -10,36 +11,57 @@ namespace {
 
 const std::string kKey = "0123456789abcdefABCD";
 
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
 Json good() {
-  return {{"key", kKey}, {"url", "https://app.example/"}, {"doc", "d1"}, {"cmd", "take_deep_links"},
-          {"args", Json::object()}};
+  return {{"key", kKey}, {"url", "https://app.example/"}, {"doc", "d1"}, {"cmd", "take_deep_links"}};
 }
 
 TEST(DecodePageCall, TakesAWellFormedCall) {
-  Json message = good();
-  message["args"] = {{"url", "https://example.org/"}};
-  auto call = decode_page_call(message.dump(), kKey);
+  const std::string args = R"({"url":"https://example.org/"})";
+  auto call = decode_page_call(good().dump() + "\n" + args, kKey);
   ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->kind, PageCall::Kind::Command);
   EXPECT_EQ(call->command, "take_deep_links");
   EXPECT_EQ(call->document_url, "https://app.example/");
   EXPECT_EQ(call->document_token, "d1");
-  EXPECT_EQ(call->args, message["args"]);
+  EXPECT_EQ(call->args_text, args);
+  EXPECT_EQ(parse_call_args(call->args_text).value(), Json::parse(args));
 }
 
-TEST(DecodePageCall, LeavesArgumentsUncheckedForTheAccessDecision) {
-  Json message = good();
-  message.erase("args");
-  auto call = decode_page_call(message.dump(), kKey);
-  ASSERT_TRUE(call);
-  EXPECT_TRUE(call->args.is_null());
-  message["args"] = {1, 2};
-  call = decode_page_call(message.dump(), kKey);
-  ASSERT_TRUE(call);
-  EXPECT_TRUE(call->args.is_array());
+// The arguments are only measured until the access table has decided: what
+// follows the header line is kept as text, whatever it is.
+TEST(DecodePageCall, LeavesArgumentsUnparsedForTheAccessDecision) {
+  for (const std::string& args : std::vector<std::string>{"", "[1,2]", "{\"url\":", std::string(100000, '[')}) {
+    SCOPED_TRACE(args.substr(0, 20));
+    auto call = decode_page_call(good().dump() + "\n" + args, kKey);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->args_text, args);
+  }
+  auto bare = decode_page_call(good().dump(), kKey);
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->args_text.empty());
 }
 
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
+TEST(DecodePageCall, TellsAShownDocument) {
+  Json header = good();
+  header.erase("cmd");
+  header["op"] = "shown";
+  auto call = decode_page_call(header.dump(), kKey);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->kind, PageCall::Kind::Shown);
+  EXPECT_EQ(call->document_token, "d1");
+}
+
+TEST(ParseCallArgs, ParsesOnlyWithinLimits) {
+  EXPECT_TRUE(parse_call_args("").value().is_null());
+  EXPECT_EQ(parse_call_args("[1,{\"a\":2}]").value(), Json::parse("[1,{\"a\":2}]"));
+  EXPECT_EQ(parse_call_args("{\"url\":").error(), "page call refused: message is not valid JSON");
+  EXPECT_EQ(parse_call_args("{} x").error(), "page call refused: message is not valid JSON");
+  EXPECT_EQ(parse_call_args(nested(kMaxMessageDepth + 1)).error(), "page call refused: message nested too deeply");
+  EXPECT_TRUE(parse_call_args(nested(kMaxMessageDepth)));
 }
 
 TEST(DecodePageCall, RefusesClearly) {
@@ -80,9 +102,13 @@ TEST(DecodePageCall, RefusesClearly) {
       {"document as bool", with("doc", true), refused + "`doc` must be a string"},
       {"huge", "{\"key\":\"" + kKey + "\",\"x\":\"" + std::string(kMaxMessageBytes, 'a') + "\"}",
        refused + "message too large"},
-      {"deeply nested arguments", "{\"key\":\"" + kKey + "\",\"args\":" + nested(100000) + "}",
+      {"deeply nested header", "{\"key\":\"" + kKey + "\",\"args\":" + nested(200) + "}",
        refused + "message nested too deeply"},
-      {"deeply nested, unclosed", std::string(1000000, '{'), refused + "message nested too deeply"},
+      {"huge arguments", good().dump() + "\n" + std::string(kMaxArgsBytes + 1, ' '), refused + "message too large"},
+      {"huge header", "{\"key\":\"" + kKey + "\",\"x\":\"" + std::string(kMaxHeaderBytes, 'a') + "\"}\n{}",
+       refused + "message too large"},
+      {"unknown operation", with("op", "hidden"), refused + "unknown `op`"},
+      {"deeply nested, unclosed", std::string(1000, '{'), refused + "message nested too deeply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

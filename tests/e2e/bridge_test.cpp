@@ -2,6 +2,7 @@
 // a foreign frame can call in the real window, and which documents receive
 // events.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,6 +151,78 @@ TEST_F(Bridge, ACrossOriginFrameCannotReachTheBridge) {
   // The service's page still finds the queued link.
   const Report host = h().wait_for_report("frame-host");
   EXPECT_EQ(host.body["take"], (Json{{"ok", true}, {"value", {"velmaris://e2e/frame"}}}));
+}
+
+// Resident memory of process `pid` in KiB (VmRSS), 0 when unknown.
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A page with no rights (anyone can publish under the hosting partner's
+// domain) floods the bridge with calls it never awaits: oversized ones,
+// posted past the page's global object too, and a thousand small ones at
+// once. Each gets a clear refusal, the UI process does not grow with what
+// was sent, and a later launch is still taken over meanwhile.
+TEST_F(Bridge, AFloodFromAPageWithNoRightsIsRefusedAndCostsTheAppNothing) {
+  h().serve_root("bridge/to-flood.html");
+  h().launch();
+  EXPECT_EQ(h().wait_for_report("ready").body["bridge"], "object");
+  const long before = resident_kib(h().app().pid());
+  ASSERT_GT(before, 0);
+  const RunResult later = h().run_app();
+  EXPECT_TRUE(later.status.success()) << later.status.describe() << "\n" << later.err;
+  const Report round = h().wait_for_report("flood-round");
+  const long after = resident_kib(h().app().pid());
+  h().serve_root("bridge/go.html", "demo.firebaseapp.com");
+  h().wait_for_report("flood-done");
+
+  const Json& counts = round.body["counts"];
+  EXPECT_EQ(counts.value("page call refused: message too large", 0), 365) << counts.dump();
+  // At most 64 calls of a document wait for their answers; the others of
+  // the thousand are refused at once, the 64 by the access table.
+  EXPECT_EQ(counts.value("page call refused: too many calls in flight", 0), 1000 - 64) << counts.dump();
+  EXPECT_EQ(counts.value("Command take_deep_links not allowed by ACL", 0) +
+                counts.value("Command plugin:event|listen not allowed by ACL", 0),
+            64)
+      << counts.dump();
+  EXPECT_EQ(round.body["round"], 1);
+  // 1.4 GiB were posted; the UI process saw none of it.
+  EXPECT_LT(after - before, 100 * 1024) << "resident KiB before " << before << ", after " << after;
+}
+
+// The service's page leaves for a partner's page and comes back from the
+// back/forward cache: the same document, still listening, may listen
+// again, and gets the next deep link's event through both listeners.
+TEST_F(Bridge, ListenersSurviveTheBackForwardCache) {
+  h().serve_root("bridge/restore.html");
+  h().launch();
+  const Report listening = h().wait_for_report("listening");
+  EXPECT_EQ(listening.body["first"], "ok");
+  h().wait_for_report("partner-shown");
+  // The engine decides at "pagehide" whether it keeps the page; where it
+  // keeps none (it weighs the machine's memory, among other things), there
+  // is nothing to restore.
+  const Report hidden = h().wait_for_report("hidden");
+  if (hidden.body["persisted"] != true) GTEST_SKIP() << "the engine keeps no page in its back/forward cache here";
+  const Report restored = h().wait_for_report("restored");
+  EXPECT_EQ(restored.body["doc"], listening.body["doc"]) << "the page was loaded again, not restored";
+  EXPECT_EQ(restored.body["again"], "ok");
+  hand_over("velmaris://after/restore");
+  std::vector<std::string> handlers;
+  wait_until(
+      [&] {
+        handlers.clear();
+        for (const Report& r : h().reports())
+          if (r.kind() == "event" && r.body["doc"] == listening.body["doc"]) handlers.push_back(r.body["handler"]);
+        return handlers.size() >= 2;
+      },
+      "the deep-link event in both listeners");
+  std::sort(handlers.begin(), handlers.end());
+  EXPECT_EQ(handlers, (std::vector<std::string>{"after", "before"}));
 }
 
 TEST_F(Bridge, NewWindowLinkClicksGoToTheOpenerWhichIsRefused) {

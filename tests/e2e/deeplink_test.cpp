@@ -157,5 +157,18 @@ TEST_F(DeepLinks, BatchWithATextThatIsNotAUrlIsDroppedWhole) {
   EXPECT_EQ(count("event"), 1u);
 }
 
+// A link longer than the queue takes (64 KiB) is dropped as it arrives; the
+// other links of its batch are queued, and a batch of nothing else changes
+// nothing.
+TEST_F(DeepLinks, ALinkOverTheLimitIsDroppedAndTheOthersArrive) {
+  start_and_wait_ready();
+  const std::string huge = "velmaris://big/" + std::string(70 * 1024, 'x');
+  hand_over({"velmaris://before", huge, "velmaris://after"});
+  hand_over({huge});
+  settle("velmaris://sentinel");
+  EXPECT_EQ(taken(), (Links{"velmaris://before", "velmaris://after", "velmaris://sentinel"}));
+  EXPECT_EQ(count("event"), 2u);
+}
+
 }  // namespace
 }  // namespace velmaris::e2e

@@ -177,5 +177,33 @@ TEST_F(Launch, WithoutADisplayStartUpFailsWithStatus101) {
   EXPECT_TRUE(h().requests().empty()) << "no page was loaded";
 }
 
+// Website data (the signed-in user's cookies among it) is the user's alone:
+// its folders are 0700, a folder left open by an earlier version is closed,
+// and nothing the engine writes there can be read by other users.
+TEST_F(Launch, WebsiteDataIsPrivate) {
+  const fs::path data = h().xdg_data_home() / "app.velmaris.desktop";
+  const fs::path cache = h().xdg_cache_home() / "app.velmaris.desktop";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  h().serve_root("launch/storage.html");
+  h().launch();
+  EXPECT_EQ(h().wait_for_report("stored").body["cookie"], "session=secret");
+  wait_until([&] { return fs::exists(data / "cookies.sqlite"); }, "the cookie store");
+  for (const fs::path& dir : {data, cache}) {
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+  }
+  std::size_t files = 0;
+  for (const fs::path& dir : {data, cache}) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.is_symlink()) continue;
+      ++files;
+      const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+      EXPECT_EQ(entry.status().permissions() & others, fs::perms::none) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
+}
+
 }  // namespace
 }  // namespace velmaris::e2e

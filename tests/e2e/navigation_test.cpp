@@ -8,6 +8,7 @@
 // every URL it is given to a file. GIO launches it as it would a browser.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -261,6 +262,60 @@ TEST_F(Navigation, ServiceAndPartnerSitesLoadInTheWindow) {
                          "www.gstatic.com", "app.velmaris.example"}));
   EXPECT_EQ(handed_off(), Urls{});
 }
+
+// Addresses our parser refuses are refused, in frames and as the page's
+// own location: nothing is loaded, nothing handed to the desktop, the page
+// stays. (The engine refuses most of them itself; the page reports which
+// ones it took.)
+TEST_F(Navigation, AddressesOurParserRefusesAreNotLoaded) {
+  start("navigation/unparsable.html");
+  const Report engine = h().wait_for_report("engine");
+  std::printf("addresses the engine takes: %s\n", engine.body["engine"].dump().c_str());
+  h().wait_for_report("tried");
+  expect_page_kept(now_ms());
+  EXPECT_EQ(handed_off(), Urls{});
+  EXPECT_EQ(foreign_requests(), Urls{});
+}
+
+// Hand-offs that no user action asked for: a page that, on its own, makes
+// 20 frames of other sites, changes its location 10 times and opens 5 mail
+// links reaches the desktop's handler at most 3 times; a link the user
+// then clicks (real input through the X server, so this runs on X11 only)
+// still reaches it. The same holds for a partner's page in the window.
+class HandOffBurst : public Navigation, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HandOffBurst, ReachesTheDesktopHandlerAtMostThreeTimesWhileAClickStillDoes) {
+  start(GetParam());
+  const Urls clicked = {"https://example.org/clicked", "https://example.org/redirected"};
+  auto was_clicked = [&](const std::string& url) { return std::find(clicked.begin(), clicked.end(), url) != clicked.end(); };
+  // A clicked link, and one whose redirect leaves the allowed sites: the
+  // redirect keeps the click's gesture.
+  click("clicked");
+  click("redirect");
+  wait_until(
+      [&] {
+        const Urls all = handed_off();
+        return std::count_if(all.begin(), all.end(), was_clicked) == 2;
+      },
+      "both clicked links at the desktop's handler");
+  expect_page_kept(now_ms());
+  Urls unasked;
+  for (const std::string& url : handed_off()) {
+    if (was_clicked(url)) continue;
+    unasked.push_back(url);
+    EXPECT_TRUE(url.starts_with("https://example.org/frame?i=") ||
+                url.starts_with("https://www.example.org/location?i=") || url.starts_with("mailto:someone"))
+        << url;
+  }
+  EXPECT_FALSE(unasked.empty()) << "the burst was not decided";
+  EXPECT_LE(unasked.size(), 3u) << ::testing::PrintToString(unasked);
+  for (const Request& r : h().requests())
+    EXPECT_TRUE(r.host == kServiceHost || r.host == "demo.firebaseapp.com") << r.raw.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HandOffBurst,
+                         ::testing::Values("navigation/burst.html", "navigation/to-partner-burst.html"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Service" : "Partner"); });
 
 }  // namespace
 }  // namespace velmaris::e2e

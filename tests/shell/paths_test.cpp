@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -98,6 +99,40 @@ TEST_F(DownloadDir, ErrorWithoutAUsableHome) {
     auto got = run_child(h, (root_ / "no-config").string());
     EXPECT_EQ(got.rfind("error:", 0), 0u) << got;
   }
+}
+
+// Website data folders: created private, and loosened ones tightened.
+TEST(MakePrivateDir, LeavesOnlyTheOwnerIn) {
+  char tmpl[] = "/tmp/velmaris-private-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  struct Case {
+    const char* name;
+    fs::path dir;
+    std::optional<fs::perms> existing;  // the folder's mode before, when it exists
+  };
+  const Case cases[] = {
+      {"new, with new parents", root / "new/a/b", std::nullopt},
+      {"readable by all", root / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec},
+      {"writable by all", root / "wide", fs::perms::all},
+      {"already private", root / "private", fs::perms::owner_all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.existing) {
+      fs::create_directory(c.dir);
+      fs::permissions(c.dir, *c.existing);
+    }
+    ASSERT_TRUE(make_private_dir(c.dir));
+    EXPECT_EQ(fs::status(c.dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(make_private_dir(c.dir));  // again: nothing to do
+  }
+  std::ofstream(root / "file") << "x";
+  auto file = make_private_dir(root / "file");
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find((root / "file").string()), std::string::npos) << file.error();
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ void handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashT
   }
   // Pages on any host may report to any other host.
   call.add_header("Access-Control-Allow-Origin", "*");
-  call.add_header("Cache-Control", "no-store");
+  // Nothing is cached, unless the request asks for a page that may be (a
+  // query "cacheable"): the back/forward cache keeps only such pages.
+  call.add_header("Cache-Control", call.query_value("cacheable") ? "private, max-age=600" : "no-store");
   if (call.method == "OPTIONS") {
     call.add_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
     call.add_header("Access-Control-Allow-Headers", "*");

@@ -16,6 +16,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::size_t kMaxListenersPerPage = 1024;
 constexpr std::string_view kKeyPlaceholder = "\"@BRIDGE_KEY@\"";
 constexpr std::string_view kHandlerPlaceholder = "\"@MESSAGE_HANDLER@\"";
+constexpr std::string_view kMaxCallPlaceholder = "\"@MAX_CALL_BYTES@\"";
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -106,6 +107,7 @@ Bridge::Bridge(const AccessTable& table, std::string key, Host& host)
 std::string Bridge::bridge_world_script() const {
   std::string script(embedded::bridge_world_js);
   script = replace_all(std::move(script), kKeyPlaceholder, dump(Json(key_)));
+  script = replace_all(std::move(script), kMaxCallPlaceholder, std::to_string(kMaxCallBytes));
   return replace_all(std::move(script), kHandlerPlaceholder, dump(Json(kMessageHandler)));
 }
 
@@ -116,6 +118,11 @@ void Bridge::handle_message(Page& page, std::string_view message, Reply reply) {
     return;
   }
   PageCall& call = *decoded;
+  if (call.kind == PageCall::Kind::Shown) {
+    document_shown(page, call.document_token);
+    reply(ok_envelope(nullptr));
+    return;
+  }
 
   // The document that made the call, as it named itself at document start.
   CallOrigin origin;
@@ -130,12 +137,18 @@ void Bridge::handle_message(Page& page, std::string_view message, Reply reply) {
     return;
   }
 
-  if (call.args.is_null()) call.args = Json::object();
-  if (!call.args.is_object()) {
+  // Only an allowed call has its arguments parsed.
+  auto args = parse_call_args(call.args_text);
+  if (!args) {
+    reply(error_envelope(args.error()));
+    return;
+  }
+  if (args->is_null()) *args = Json::object();
+  if (!args->is_object()) {
     reply(error_envelope(invalid_args(call.command, "expected a JSON object")));
     return;
   }
-  PageInvocation invocation(std::move(call.command), std::move(call.args), window, std::move(reply));
+  PageInvocation invocation(std::move(call.command), std::move(*args), window, std::move(reply));
   dispatch(page, call.document_token, invocation);
   if (!invocation.answered()) invocation.resolve(nullptr);
 }
@@ -187,14 +200,14 @@ void Bridge::listen(Page& page, const std::string& document, Invocation& call) {
     return call.reject(invalid_args(call.command(), "`handler` must be a handler id"));
 
   auto& registered = listeners_[&page];
-  if (std::find(registered.gone.begin(), registered.gone.end(), document) != registered.gone.end())
+  if (registered.find_hidden(document) != registered.hidden.end())
     return call.reject("the calling document is gone");
   if (registered.document != document) {
     // Listeners belong to one document; a call from another one means the
     // page has moved on (or a late call of the previous document arrived,
     // whose listeners would never be delivered anyway).
+    registered.hide_current();
     registered.document = document;
-    registered.listeners.clear();
   }
   Listener listener{event->get<std::string>(), handler->get<std::uint64_t>()};
   bool known = std::any_of(registered.listeners.begin(), registered.listeners.end(),
@@ -244,15 +257,34 @@ void Bridge::emit(std::string_view event, const Json& payload) {
 void Bridge::document_committed(Page& page) {
   auto it = listeners_.find(&page);
   if (it == listeners_.end()) return;
-  auto& registered = it->second;
-  if (!registered.document.empty()) {
-    // A listen call of the old document that is still on its way must not
-    // register anything for it.
-    registered.gone.push_back(std::move(registered.document));
-    if (registered.gone.size() > 8) registered.gone.erase(registered.gone.begin());
+  // The old document may come back from the back/forward cache; until it
+  // does, a listen call of it that is still on its way registers nothing.
+  it->second.hide_current();
+}
+
+void Bridge::document_shown(Page& page, const std::string& document) {
+  auto& registered = listeners_[&page];
+  if (registered.document == document) return;
+  auto hidden = registered.find_hidden(document);
+  if (hidden == registered.hidden.end()) return;  // unknown, or held no listeners
+  HiddenDocument restored = std::move(*hidden);
+  registered.hidden.erase(hidden);
+  registered.hide_current();
+  registered.document = std::move(restored.document);
+  registered.listeners = std::move(restored.listeners);
+}
+
+void Bridge::PageListeners::hide_current() {
+  if (!document.empty()) {
+    hidden.push_back({std::move(document), std::move(listeners)});
+    if (hidden.size() > kMaxHiddenDocuments) hidden.erase(hidden.begin());
   }
-  registered.document.clear();
-  registered.listeners.clear();
+  document.clear();
+  listeners.clear();
+}
+
+std::vector<Bridge::HiddenDocument>::iterator Bridge::PageListeners::find_hidden(const std::string& token) {
+  return std::find_if(hidden.begin(), hidden.end(), [&](const HiddenDocument& d) { return d.document == token; });
 }
 
 void Bridge::page_closed(Page& page) { listeners_.erase(&page); }

@@ -106,8 +106,15 @@ class Bridge {
   void emit(std::string_view event, const Json& payload);
 
   // The main frame of `page` committed a new document: the old document's
-  // listeners are gone.
+  // listeners no longer receive events, and a listen call that it still
+  // makes is refused. The old document and its listeners are kept aside
+  // (the last few per page), in case it is shown again.
   void document_committed(Page& page);
+  // The document `document` of `page` was shown again from the
+  // back/forward cache (its script world says so): it is the page's current
+  // document once more, with the listeners it had. A document that was never
+  // kept aside stays gone.
+  void document_shown(Page& page, const std::string& document);
   // `page` is being destroyed.
   void page_closed(Page& page);
 
@@ -123,10 +130,20 @@ class Bridge {
     std::string event;
     std::uint64_t handler = 0;
   };
+  struct HiddenDocument {
+    std::string document;
+    std::vector<Listener> listeners;
+  };
   struct PageListeners {
+    static constexpr std::size_t kMaxHiddenDocuments = 8;
     std::string document;  // token of the document the listeners belong to
     std::vector<Listener> listeners;
-    std::vector<std::string> gone;  // tokens of the last documents replaced by a navigation
+    // The last documents replaced by a navigation, oldest first.
+    std::vector<HiddenDocument> hidden;
+
+    // Moves the current document, if any, to `hidden`.
+    void hide_current();
+    std::vector<HiddenDocument>::iterator find_hidden(const std::string& token);
   };
 
   void dispatch(Page& page, const std::string& document, Invocation& call);

@@ -59,9 +59,15 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
 
 Result<PageCall> decode_page_call(std::string_view message, std::string_view expected_key) {
   if (message.size() > kMaxMessageBytes) return make_error("page call refused: message too large");
-  if (json_nesting_depth(message, kMaxMessageDepth) > kMaxMessageDepth)
+  const auto split = message.find('\n');
+  const std::string_view header_text = message.substr(0, split);
+  const std::string_view args_text =
+      split == std::string_view::npos ? std::string_view() : message.substr(split + 1);
+  if (header_text.size() > kMaxHeaderBytes || args_text.size() > kMaxArgsBytes)
+    return make_error("page call refused: message too large");
+  if (json_nesting_depth(header_text, kMaxMessageDepth) > kMaxMessageDepth)
     return make_error("page call refused: message nested too deeply");
-  Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
+  Json parsed = Json::parse(header_text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return make_error("page call refused: message is not valid JSON");
   if (!parsed.is_object()) return make_error("page call refused: message is not an object");
 
@@ -72,17 +78,32 @@ Result<PageCall> decode_page_call(std::string_view message, std::string_view exp
     return make_error("page call refused: invalid invocation key");
 
   PageCall call;
-  auto command = string_member(parsed, "cmd", kMaxCommandBytes);
-  if (!command) return make_error(command.error());
-  call.command = std::move(*command);
+  if (auto op = parsed.find("op"); op != parsed.end()) {
+    if (*op != "shown") return make_error("page call refused: unknown `op`");
+    call.kind = PageCall::Kind::Shown;
+  } else {
+    auto command = string_member(parsed, "cmd", kMaxCommandBytes);
+    if (!command) return make_error(command.error());
+    call.command = std::move(*command);
+  }
   auto url = string_member(parsed, "url", kMaxUrlBytes);
   if (!url) return make_error(url.error());
   call.document_url = std::move(*url);
   auto doc = string_member(parsed, "doc", kMaxCommandBytes);
   if (!doc) return make_error(doc.error());
   call.document_token = std::move(*doc);
-  if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+  if (call.kind == PageCall::Kind::Shown) return call;
+  call.args_text = std::string(args_text);
   return call;
+}
+
+Result<Json> parse_call_args(std::string_view args_text) {
+  if (args_text.empty()) return Json();
+  if (json_nesting_depth(args_text, kMaxMessageDepth) > kMaxMessageDepth)
+    return make_error("page call refused: message nested too deeply");
+  Json parsed = Json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return make_error("page call refused: message is not valid JSON");
+  return parsed;
 }
 
 }  // namespace velmaris::shell::bridge

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -154,6 +156,7 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
   gint64 last_recovery_us_ = 0;  // monotonic time of the last reload after a crash
+  bool last_navigation_gesture_ = false;  // whether the last navigation (not a redirect) followed a user action
 };
 
 class GtkBackend final : public Backend {
@@ -332,14 +335,17 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-      if (uri != nullptr && self->spec_.on_navigation) {
-        // An address our parser cannot read is left to WebKit.
-        if (auto parsed = url::Url::parse(uri); parsed && !self->spec_.on_navigation(*parsed)) {
-          webkit_policy_decision_ignore(decision);
-          return TRUE;
-        }
+      // A redirect continues the navigation decided just before it and
+      // keeps its user gesture.
+      const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+      const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE ||
+                           (redirect && self->last_navigation_gesture_);
+      if (!redirect) self->last_navigation_gesture_ = gesture;
+      if (allow_navigation(self->spec_.on_navigation, uri, gesture)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
       }
-      webkit_policy_decision_use(decision);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -578,9 +584,18 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
-  // Website data that persists between runs.
+  // Website data that persists between runs: the signed-in user's cookies
+  // among it, so only the user may enter its folders.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;
+  for (const std::string& dir : {data_dir, cache_dir}) {
+    if (auto made = make_private_dir(dir); !made) std::fprintf(stderr, "Velmaris: %s\n", made.error().c_str());
+  }
+  // WebKit offers no mode for the files its network process writes there
+  // (cookies, storage, cache): that process is started below with umask
+  // 077 and keeps it for its life. The umask is restored afterwards, so
+  // downloads and the like still get the user's own.
+  const mode_t user_umask = ::umask(077);
   session_.reset(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
   webkit_network_session_set_tls_errors_policy(session_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());
@@ -593,6 +608,7 @@ Result<void> GtkBackend::start() {
   if (auto origin = url::Url::parse(ctx.web_origin); origin && origin->host()) {
     webkit_network_session_prefetch_dns(session_.get(), std::string(*origin->host()).c_str());
   }
+  ::umask(user_umask);
 
   if (!gtk_init_check()) {
     return make_error("cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");

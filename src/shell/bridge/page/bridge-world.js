@@ -11,6 +11,13 @@
 //   "velmaris-bridge:event" (here -> page)              [event, handler ids, payload]
 // A call that this script accepted is cancelled, which tells the page's
 // world that the bridge is there.
+//
+// Limits, so that no page can flood native code: a call whose JSON text is
+// longer than maxCall is refused here and never posted, and at most
+// maxInFlight calls of this document wait for their answers at a time; the
+// excess is refused at once. The message posted is the header (key, caller,
+// command) and the arguments as two JSON texts on two lines, so that native
+// code decides on the header before it parses any argument.
 (() => {
   'use strict';
   const key = "@BRIDGE_KEY@";
@@ -26,16 +33,23 @@
     return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   })();
   const target = document;
-  const maxCall = 4 * 1024 * 1024;
+  const maxCall = "@MAX_CALL_BYTES@";
+  const maxInFlight = 64;
+  let inFlight = 0;
 
   const send = (name, detail) => target.dispatchEvent(new CustomEvent(name, { detail: JSON.stringify(detail) }));
   const fail = (id, error) => send('velmaris-bridge:reply', [id, JSON.stringify({ ok: false, error })]);
 
   target.addEventListener('velmaris-bridge:call', (event) => {
     const detail = event.detail;
-    // The page's global object never sends more (it refuses such calls
-    // itself); anything else here was not made by it.
-    if (typeof detail !== 'string' || detail.length > maxCall) return;
+    if (typeof detail !== 'string') return;
+    if (detail.length > maxCall) {
+      // Refused without reading it all: the call's id leads the text.
+      const id = /^\[(\d{1,16}),/.exec(detail.slice(0, 24));
+      if (!id) return;
+      event.preventDefault();
+      return fail(Number(id[1]), 'page call refused: message too large');
+    }
     event.preventDefault();
     let request;
     try {
@@ -45,16 +59,32 @@
     }
     if (!Array.isArray(request) || typeof request[0] !== 'number') return;
     const [id, command, args] = request;
+    if (inFlight >= maxInFlight) return fail(id, 'page call refused: too many calls in flight');
     let message;
     try {
-      message = JSON.stringify({ key, url: address, doc: token, cmd: command, args });
+      const header = JSON.stringify({ key, url: address, doc: token, cmd: command });
+      message = header + '\n' + (args === undefined ? '' : JSON.stringify(args));
     } catch (e) {
       return fail(id, 'page call refused: ' + String(e));
     }
+    ++inFlight;
     post(message).then(
-      (answer) => send('velmaris-bridge:reply', [id, String(answer)]),
-      (error) => fail(id, String(error && error.message ? error.message : error)));
+      (answer) => {
+        --inFlight;
+        send('velmaris-bridge:reply', [id, String(answer)]);
+      },
+      (error) => {
+        --inFlight;
+        fail(id, String(error && error.message ? error.message : error));
+      });
   }, true);
+
+  // A document shown again from the back/forward cache is the same
+  // document, with the same listeners: native code is told so.
+  globalThis.addEventListener('pageshow', (event) => {
+    if (!event.persisted) return;
+    post(JSON.stringify({ key, url: address, doc: token, op: 'shown' })).catch(() => {});
+  });
 
   // Native code delivers events here; only the document that registered the
   // listeners passes them on.

@@ -26,7 +26,8 @@
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
 
-  const maxCall = 4 * 1024 * 1024;
+  // The bridge's own world refuses longer calls too (message.h).
+  const maxCall = 256 * 1024;
   let nextId = 1;
   const pending = new Map_();
   const handlers = new Map_();

@@ -45,13 +45,15 @@ const BuildContext& AppHandle::context() const { return rt_->context(); }
 
 void App::run() {
   int status = rt_->run();
+  rt_->shutdown();
   if (const auto& error = rt_->setup_error()) {
     std::fprintf(stderr, "error while running Velmaris: %s\n", error->c_str());
   }
   std::fflush(nullptr);
   // The loop has ended: the last window is gone (status 0), the application
-  // quit, or the setup hook failed. WebKit's helper processes end with us;
-  // leave without running static destructors of the toolkit.
+  // quit, or the setup hook failed. Running downloads were cancelled and
+  // their files removed above; WebKit's helper processes end with us. Leave
+  // without running static destructors of the toolkit.
   _exit(status);
 }
 

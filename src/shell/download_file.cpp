@@ -41,10 +41,13 @@ Result<PendingDownload> PendingDownload::begin(const std::filesystem::path& dest
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return make_error("the folder " + folder.string() + " does not exist");
   }
-  // The temporary name fits wherever the final name fits.
+  // The temporary name fits wherever the final name fits, with room left
+  // for the suffix that WebKit adds to it while it writes (".wkdownload").
   constexpr std::string_view kPrefix = ".", kSuffix = ".velmaris-XXXXXX.part";
+  constexpr std::size_t kEngineSuffix = 11;
   const std::size_t limit = file_name_limit(folder);
-  const std::size_t room = limit > kPrefix.size() + kSuffix.size() ? limit - kPrefix.size() - kSuffix.size() : 0;
+  const std::size_t fixed = kPrefix.size() + kSuffix.size() + kEngineSuffix;
+  const std::size_t room = limit > fixed ? limit - fixed : 0;
   const std::string pattern =
       (folder / (std::string(kPrefix) + std::string(utf8_prefix(name, room)) + std::string(kSuffix))).string();
   std::vector<char> buf(pattern.begin(), pattern.end());

@@ -26,7 +26,8 @@ class PendingDownload {
   // directly inside an existing folder, and creates the temporary file
   // (".<name>.velmaris-XXXXXX.part", created exclusively, mode 0600) beside it.
   // The name in the temporary name is shortened at a character boundary when
-  // the whole would not fit the file system's name limit.
+  // the whole (and the web engine's own suffix on it) would not fit the file
+  // system's name limit.
   static Result<PendingDownload> begin(const std::filesystem::path& destination);
 
   const std::filesystem::path& temp_path() const { return temp_; }

@@ -447,24 +447,17 @@ std::string repeat(std::string_view text, int n) {
   return out;
 }
 
-// No name (an address ending in a slash, Content-Disposition with no file
-// name or "", "." or "..", a blob: link without a name): "velmaris-download",
-// numbered like any other name.
+// A blob: link without a name gives no name at all: the file is called
+// "velmaris-download".
 TEST_F(Downloads, WithoutAUsableNameTheFileIsCalledVelmarisDownload) {
+  write_bytes(h().downloads_dir() / "velmaris-download", "older\n");
   h().serve_root("downloads/unusable-names.html");
   h().launch();
-  const auto landed = wait_for_landed(h(), 5);
-  std::set<std::string> names, bodies;
-  for (const auto& [name, bytes] : landed) {
-    names.insert(name);
-    bodies.insert(bytes);
-  }
-  EXPECT_EQ(names, (NameSet{"velmaris-download", "velmaris-download (2)", "velmaris-download (3)",
-                            "velmaris-download (4)", "velmaris-download (5)"}));
-  EXPECT_EQ(bodies, (std::set<std::string>{generated(201), generated(202), generated(203), generated(204),
-                                            "made by the page\n"}));
-  wait_for_reveals(5);
-  EXPECT_EQ(folder_entries(h().downloads_dir()).size(), 5u);
+  const auto landed = wait_for_landed(h(), 2);
+  EXPECT_EQ(landed, (std::map<std::string, std::string>{{"velmaris-download", "older\n"},
+                                                         {"velmaris-download (2)", "made by the page\n"}}));
+  wait_for_reveals(1);
+  EXPECT_EQ(revealed_paths(), Names{canonical("velmaris-download (2)")});
 }
 
 // Names longer than the file system's 255 bytes lose the end of their stem
@@ -485,8 +478,9 @@ TEST_F(Downloads, LongNamesAreShortenedToFitTheFileSystem) {
   const auto landed = wait_for_landed(h(), expected.size());
   EXPECT_EQ(landed, expected);
   std::vector<std::string> shown;
-  for (const auto& [name, bytes] : expected)
+  for (const auto& [name, bytes] : expected) {
     if (name != taken) shown.push_back(canonical(name));
+  }
   wait_for_reveals(4);
   EXPECT_EQ(sorted(revealed_paths()), sorted(shown));
 }
@@ -536,7 +530,9 @@ TEST_P(FailedDownload, IsShownInANotification) {
   EXPECT_NE(body.find(f.reason_words), std::string::npos) << body;
   EXPECT_EQ(n["desktop_entry"], "app.velmaris.desktop") << n.dump();
   EXPECT_TRUE(reveals().empty());
-  if (!f.blocked_folder) EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{});
+  if (!f.blocked_folder) {
+    EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/download_file.h"
 #include "support/utf8.h"
 
 namespace velmaris::app {
@@ -13,12 +14,6 @@ namespace velmaris::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name that can stand as one entry directly inside a folder.
-bool is_ordinary_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
 
 // The last component of a path when it is an ordinary name. Trailing "/" and
 // "." components are skipped, as they name the same entry; a path that ends
@@ -34,7 +29,7 @@ std::optional<std::string> last_component(std::string_view path) {
       path = rest;
       continue;
     }
-    if (!is_ordinary_name(part)) return std::nullopt;
+    if (!shell::is_plain_file_name(part)) return std::nullopt;
     return std::string(part);
   }
   return std::nullopt;
@@ -51,7 +46,7 @@ std::string download_file_name(const fs::path& proposed, const url::Url& url) {
   if (auto name = last_component(proposed.native())) return *name;
   if (auto segments = url.path_segments(); segments && !segments->empty()) {
     const std::string& last = segments->back();
-    if (is_ordinary_name(last)) return last;
+    if (shell::is_plain_file_name(last)) return last;
   }
   return std::string(kFallbackDownloadName);
 }
@@ -64,17 +59,42 @@ StemAndExtension split_file_name(std::string_view name) {
   return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::string numbered_file_name(std::string_view name, int number) {
-  const auto [stem, extension] = split_file_name(name);
-  std::string out = repair_utf8(stem);
-  out += " (";
-  out += std::to_string(number);
-  out += ")";
-  if (extension) {
-    out += ".";
-    out += repair_utf8(*extension);
+namespace {
+
+// stem + middle + suffix in at most `limit` bytes: the stem is cut at a
+// character boundary. When the suffix leaves no room for a character of the
+// stem, it is no real extension: stem and suffix are cut as one.
+std::string fit_parts(std::string_view stem, std::string_view middle, std::string_view suffix,
+                      std::size_t limit) {
+  const std::size_t fixed = middle.size() + suffix.size();
+  if (stem.size() + fixed <= limit) return std::string(stem).append(middle).append(suffix);
+  if (fixed < limit) {
+    if (const std::string_view kept = utf8_prefix(stem, limit - fixed); !kept.empty()) {
+      return std::string(kept).append(middle).append(suffix);
+    }
   }
-  return out;
+  const std::string whole = std::string(stem).append(suffix);
+  const std::size_t room = limit > middle.size() ? limit - middle.size() : 0;
+  return std::string(utf8_prefix(whole, room)).append(middle);
+}
+
+std::string suffix_of(const std::optional<std::string>& extension) {
+  return extension ? "." + *extension : std::string();
+}
+
+}  // namespace
+
+std::string fit_file_name(std::string_view name, std::size_t limit) {
+  if (name.size() <= limit) return std::string(name);
+  const auto [stem, extension] = split_file_name(name);
+  return fit_parts(stem, "", suffix_of(extension), limit);
+}
+
+std::string numbered_file_name(std::string_view name, int number, std::size_t limit) {
+  const auto [stem, extension] = split_file_name(name);
+  const std::string middle = " (" + std::to_string(number) + ")";
+  return fit_parts(repair_utf8(stem), middle, suffix_of(extension ? std::optional(repair_utf8(*extension)) : std::nullopt),
+                   limit);
 }
 
 fs::path choose_download_destination(const fs::path& proposed, const url::Url& url,
@@ -82,10 +102,13 @@ fs::path choose_download_destination(const fs::path& proposed, const url::Url& u
   if (!downloads_folder) return proposed;
   const fs::path& folder = *downloads_folder;
   const std::string name = download_file_name(proposed, url);
-  fs::path plain = folder / name;
+  // Every candidate fits the folder's file system, so that "nothing is
+  // there" never stands for "the name is too long".
+  const std::size_t limit = shell::file_name_limit(folder);
+  fs::path plain = folder / fit_file_name(name, limit);
   if (!exists_following_links(plain)) return plain;
   for (int n = 2; n <= 999; ++n) {
-    fs::path candidate = folder / numbered_file_name(name, n);
+    fs::path candidate = folder / numbered_file_name(name, n, limit);
     if (!exists_following_links(candidate)) return candidate;
   }
   // Every name is taken: the plain name, which the shell will not write over.
@@ -99,7 +122,7 @@ bool on_download_requested(shell::DownloadRequested& event,
 }
 
 bool on_download_finished(const shell::DownloadFinished& event, shell::Opener& opener) {
-  if (event.success && event.path) (void)opener.reveal_item(*event.path);
+  if (event.success && event.path) (void)opener.start_reveal_item(*event.path);
   return true;
 }
 

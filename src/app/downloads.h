@@ -2,7 +2,9 @@
 // under the suggested name made unique with a number.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -31,14 +33,21 @@ struct StemAndExtension {
 };
 StemAndExtension split_file_name(std::string_view name);
 
+// `name` within `limit` bytes, byte for byte when it fits. A longer name
+// keeps its extension and loses the end of its stem, cut at a character
+// boundary; an extension that leaves no room for the stem is cut with it.
+std::string fit_file_name(std::string_view name, std::size_t limit);
+
 // "stem (n).ext", with stem and extension made valid UTF-8 (invalid bytes
-// become U+FFFD).
-std::string numbered_file_name(std::string_view name, int number);
+// become U+FFFD), within `limit` bytes as fit_file_name() shortens.
+std::string numbered_file_name(std::string_view name, int number,
+                               std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Where a requested download goes. With no downloads folder the proposal
 // stays; otherwise the first of "<name>", "<stem> (2)<suffix>" ...
 // "<stem> (999)<suffix>" in the folder that does not exist (a failing status
-// query counts as free), or the plain name when all are taken.
+// query counts as free), or the plain name when all are taken. Each of them
+// shortened to the folder's file-name limit.
 std::filesystem::path choose_download_destination(
     const std::filesystem::path& proposed, const url::Url& url,
     const Result<std::filesystem::path>& downloads_folder);

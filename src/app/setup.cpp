@@ -27,14 +27,14 @@ static_assert(kUserAgent.size() == 137);
 
 }  // namespace
 
-shell::DownloadHandler make_download_handler() {
-  return [](shell::WebView& view, shell::DownloadEvent& event) -> bool {
+shell::DownloadHandler make_download_handler(shell::AppHandle app) {
+  return [app = std::move(app)](shell::DownloadEvent& event) -> bool {
     if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
       return on_download_requested(*requested, shell::download_dir());
     }
     const auto& finished = std::get<shell::DownloadFinished>(event);
     if (!finished.success || !finished.path) return true;
-    return on_download_finished(finished, view.app_handle().facility<shell::Opener>());
+    return on_download_finished(finished, app.facility<shell::Opener>());
   };
 }
 
@@ -51,7 +51,7 @@ Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin)
                       limit = std::make_shared<HandOffLimit>()](const url::Url& url, bool user_gesture) {
         return decide_navigation(url, user_gesture, allow, policy_app.facility<shell::Opener>(), *limit);
       })
-      .on_download(make_download_handler())
+      .on_download(make_download_handler(handle))
       .user_agent(std::string(kUserAgent))
       .initialization_script(std::string(embedded::hide_static_blocks_js))
       .title_bar_style(shell::TitleBarStyle::Overlay)

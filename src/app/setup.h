@@ -17,7 +17,7 @@ namespace velmaris::app {
 Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin);
 
 // The window's download handler: the downloads folder from the shell's path
-// resolver, reveals through the opener of the view's application.
-shell::DownloadHandler make_download_handler();
+// resolver, asked once per download; reveals through the application's opener.
+shell::DownloadHandler make_download_handler(shell::AppHandle app);
 
 }  // namespace velmaris::app

@@ -45,9 +45,6 @@ class WindowImpl {
   // The address of the document in the top-level frame ("" before the first
   // load).
   virtual std::string url() const = 0;
-
-  // The web view as the download handler sees it.
-  virtual WebView& web_view() = 0;
 };
 
 class Backend {
@@ -56,6 +53,10 @@ class Backend {
   // Creates the window and its web view as `spec` says, shows it and starts
   // loading spec.url. The runtime records the window by its label.
   virtual Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) = 0;
+  // Called once the event loop has ended, before the process exits: ends
+  // what must not outlive the process (running downloads and their files).
+  // Returns within about a second.
+  virtual void shutdown() {}
 };
 
 }  // namespace velmaris::shell

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace velmaris::shell {
 
 bool is_plain_file_name(std::string_view name) {
@@ -18,28 +20,40 @@ bool is_plain_file_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+std::size_t file_name_limit(const std::filesystem::path& folder) {
+  errno = 0;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
 Result<PendingDownload> PendingDownload::begin(const std::filesystem::path& destination) {
-  if (!destination.is_absolute()) return make_error("the download destination is not an absolute path");
+  if (!destination.is_absolute()) return make_error("there is no folder to save it in (the Downloads folder could not be found or created)");
   const std::string name = destination.filename().string();
-  if (!is_plain_file_name(name)) return make_error("the download destination has no file name");
+  if (!is_plain_file_name(name)) return make_error("it has no file name");
   // No "." or ".." anywhere: the file lands directly inside the folder named.
   for (const auto& part : destination.parent_path().relative_path()) {
     if (part == "." || part == ".." || part.empty()) {
-      return make_error("the download destination is not a plain path: " + destination.string());
+      return make_error(destination.string() + " is not a plain path");
     }
   }
   const std::filesystem::path folder = destination.parent_path();
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return make_error("the download folder does not exist: " + folder.string());
+    return make_error("the folder " + folder.string() + " does not exist");
   }
-  // Keep the temporary name within NAME_MAX whatever the final name's length.
-  std::string stem = name.substr(0, 120);
-  std::string pattern = (folder / ("." + stem + ".velmaris-XXXXXX.part")).string();
+  // The temporary name fits wherever the final name fits, with room left
+  // for the suffix that WebKit adds to it while it writes (".wkdownload").
+  constexpr std::string_view kPrefix = ".", kSuffix = ".velmaris-XXXXXX.part";
+  constexpr std::size_t kEngineSuffix = 11;
+  const std::size_t limit = file_name_limit(folder);
+  const std::size_t fixed = kPrefix.size() + kSuffix.size() + kEngineSuffix;
+  const std::size_t room = limit > fixed ? limit - fixed : 0;
+  const std::string pattern =
+      (folder / (std::string(kPrefix) + std::string(utf8_prefix(name, room)) + std::string(kSuffix))).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) return make_error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+  if (fd < 0) return make_error("no file can be created in " + folder.string() + " (" + std::strerror(errno) + ")");
   ::close(fd);
   return PendingDownload(std::filesystem::path(buf.data()), destination);
 }
@@ -56,8 +70,8 @@ Result<void> PendingDownload::commit() {
   if (rc != 0) {
     const int err = errno;
     discard();
-    if (err == EEXIST) return make_error(final_.string() + " already exists");
-    return make_error("cannot move the download to " + final_.string() + ": " + std::strerror(err));
+    if (err == EEXIST) return make_error("a file named " + final_.filename().string() + " already exists in " + final_.parent_path().string());
+    return make_error("it could not be moved to " + final_.string() + " (" + std::strerror(err) + ")");
   }
   open_ = false;
   return {};

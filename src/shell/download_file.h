@@ -4,6 +4,7 @@
 // atomically and only if that name is still free.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -15,11 +16,18 @@ namespace velmaris::shell {
 // not "." or "..", without "/" or NUL.
 bool is_plain_file_name(std::string_view name);
 
+// The longest file name, in bytes, that the file system holding `folder`
+// takes (255 when it cannot be asked).
+std::size_t file_name_limit(const std::filesystem::path& folder);
+
 class PendingDownload {
  public:
   // Checks that `destination` is an absolute path naming a plain file name
   // directly inside an existing folder, and creates the temporary file
   // (".<name>.velmaris-XXXXXX.part", created exclusively, mode 0600) beside it.
+  // The name in the temporary name is shortened at a character boundary when
+  // the whole (and the web engine's own suffix on it) would not fit the file
+  // system's name limit.
   static Result<PendingDownload> begin(const std::filesystem::path& destination);
 
   const std::filesystem::path& temp_path() const { return temp_; }

@@ -7,7 +7,8 @@
 namespace velmaris::shell {
 
 // The user's downloads folder: the XDG user directory, else "Downloads" in
-// the home folder (created when absent). An error when neither is known.
+// the home folder; created when absent. An error when neither is known or
+// the folder cannot be created.
 Result<std::filesystem::path> download_dir();
 
 // Makes `dir` a folder that only its owner can enter: creates it (and its

@@ -229,6 +229,10 @@ int Runtime::run() {
   return exit_status_;
 }
 
+void Runtime::shutdown() {
+  if (backend_) backend_->shutdown();
+}
+
 void Runtime::quit(int status) {
   exit_status_ = status;
   if (loop_ != nullptr) g_main_loop_quit(loop_);

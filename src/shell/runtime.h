@@ -130,6 +130,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // the loop starts), then events until quit(). Returns the exit status.
   int run();
   void quit(int status);
+  // Once run() has returned: lets the backend end its work (Backend::shutdown).
+  void shutdown();
   bool running() const { return loop_ != nullptr; }
   // The setup hook's error, once run() has ended because of it.
   const std::optional<std::string>& setup_error() const { return setup_error_; }

@@ -16,7 +16,6 @@
 
 namespace velmaris::shell {
 
-class WebView;
 class WindowImpl;
 class Runtime;
 
@@ -43,7 +42,7 @@ struct DownloadFinished {
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 // Returns true to let a requested download go ahead. Ignored for finished.
-using DownloadHandler = std::function<bool(WebView&, DownloadEvent&)>;
+using DownloadHandler = std::function<bool(DownloadEvent&)>;
 
 enum class TitleBarStyle { Visible, Overlay };
 
@@ -89,14 +88,6 @@ class Window {
  private:
   std::shared_ptr<Runtime> rt_;
   std::shared_ptr<WindowImpl> impl_;
-};
-
-// The web view a download belongs to; reaches the application.
-class WebView {
- public:
-  virtual ~WebView() = default;
-  virtual AppHandle app_handle() const = 0;
-  virtual std::string label() const = 0;
 };
 
 class WindowBuilder {

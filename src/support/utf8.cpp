@@ -45,6 +45,17 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  std::size_t end = 0;
+  while (end < s.size()) {
+    const std::size_t n = utf8_sequence(s, end);
+    const std::size_t next = end + (n == 0 ? 1 : n);
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return s.substr(0, end);
+}
+
 // Replaces each maximal invalid subpart with U+FFFD.
 std::string repair_utf8(std::string_view s) {
   std::string out;

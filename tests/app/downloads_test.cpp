@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -112,7 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
         NamingCase{"blob URL", {}, "/", "blob:https://x.example/4f1d-77", "velmaris-download"},
         NamingCase{"data URL", {}, "/", "data:text/plain,hello", "velmaris-download"},
         NamingCase{"fallback taken", {"velmaris-download"}, "/", "data:text/plain,hello",
-                   "velmaris-download (2)"}));
+                   "velmaris-download (2)"},
+        NamingCase{"empty proposal and a URL ending in a slash", {}, "", "https://x.example/",
+                   "velmaris-download"},
+        // Longer than the file system takes: the stem is shortened.
+        NamingCase{"too long", {}, kElsewhere + std::string(300, 'a') + ".pdf", "https://x.example/r",
+                   std::string(251, 'a') + ".pdf"},
+        NamingCase{"longest name taken", {std::string(251, 'a') + ".pdf"},
+                   kElsewhere + std::string(251, 'a') + ".pdf", "https://x.example/r",
+                   std::string(247, 'a') + " (2).pdf"}));
 
 TEST(DownloadNamingEdges, ProposalWithNulFallsBackToTheUrl) {
   TempDir downloads;
@@ -196,6 +206,50 @@ TEST(DownloadNamingEdges, AnUnreadableFolderCountsAsFree) {
   EXPECT_EQ(choose_download_destination("/e/report.pdf", parse("https://x.example/"),
                                         tmp.path() / "not-a-folder"),
             tmp.path() / "not-a-folder" / "report.pdf");
+}
+
+std::string times(std::string_view text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// Names longer than the limit lose the end of their stem, never part of a
+// character, and keep their extension and number.
+TEST(NameShortening, CutsTheStemAtCharacterBoundaries) {
+  struct Case {
+    const char* what;
+    std::string name;
+    int number;  // 0: the plain name
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  for (const Case& c : std::vector<Case>{
+           {"fits", "report.pdf", 0, 255, "report.pdf"},
+           {"fits exactly", std::string(251, 'a') + ".pdf", 0, 255, std::string(251, 'a') + ".pdf"},
+           {"ASCII", std::string(300, 'a') + ".pdf", 0, 255, std::string(251, 'a') + ".pdf"},
+           {"two-byte characters", times(e_acute, 130) + ".txt", 0, 255, times(e_acute, 125) + ".txt"},
+           {"three-byte characters", times(euro, 4) + ".txt", 0, 10, times(euro, 2) + ".txt"},
+           {"a four-byte character is kept whole or not at all", times(smile, 3), 0, 7, smile},
+           {"a byte of no character counts as one", "ab\xFF\xFE" "cd.x", 0, 5, "ab\xFF.x"},
+           {"no extension", std::string(300, 'n'), 0, 255, std::string(255, 'n')},
+           {"leading dot is part of the stem", "." + std::string(300, 'p'), 0, 255, "." + std::string(254, 'p')},
+           {"an extension without room for the stem is cut with it", "a." + std::string(300, 'b'), 0, 255,
+            "a." + std::string(253, 'b')},
+           {"numbered, ASCII", std::string(251, 'a') + ".txt", 2, 255, std::string(247, 'a') + " (2).txt"},
+           {"numbered, two-byte characters", times(e_acute, 130) + ".txt", 12, 255,
+            times(e_acute, 123) + " (12).txt"},
+           {"numbered, invalid bytes repaired first", "\xFF\xFF\xFF.x", 2, 12,
+            "\xEF\xBF\xBD\xEF\xBF\xBD (2).x"},
+           {"numbered, extension too long", "a." + std::string(300, 'b'), 999, 255,
+            "a." + std::string(247, 'b') + " (999)"},
+       }) {
+    SCOPED_TRACE(c.what);
+    const std::string got = c.number == 0 ? fit_file_name(c.name, c.limit) : numbered_file_name(c.name, c.number, c.limit);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_LE(got.size(), c.limit);
+  }
 }
 
 TEST(StemAndExtension, FollowsTheLastComponentRules) {

@@ -97,14 +97,14 @@ TEST_F(Setup, NavigationHandlerReachesTheOpener) {
   EXPECT_EQ(opener_->opened.size(), 1u + HandOffLimit::kMaxUnasked);
 }
 
-TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {
+TEST_F(Setup, DownloadHandlerRevealsThroughTheApplicationsOpener) {
   ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   RecordingWindow& window = *backend_->windows[0];
   auto url = url::Url::parse("https://app.velmaris.example/r.pdf");
   shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true};
-  EXPECT_TRUE(window.spec().on_download(window.web_view(), finished));
+  EXPECT_TRUE(window.spec().on_download(finished));
   shell::DownloadEvent failed = shell::DownloadFinished{*url, "/d/x.pdf", false};
-  EXPECT_TRUE(window.spec().on_download(window.web_view(), failed));
+  EXPECT_TRUE(window.spec().on_download(failed));
   EXPECT_EQ(opener_->revealed, std::vector<std::filesystem::path>{"/d/r.pdf"});
 }
 

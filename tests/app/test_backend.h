@@ -10,22 +10,9 @@
 
 namespace velmaris::app::testing {
 
-class RecordingWebView : public shell::WebView {
- public:
-  RecordingWebView(shell::AppHandle app, std::string label)
-      : app_(std::move(app)), label_(std::move(label)) {}
-  shell::AppHandle app_handle() const override { return app_; }
-  std::string label() const override { return label_; }
-
- private:
-  shell::AppHandle app_;
-  std::string label_;
-};
-
 class RecordingWindow : public shell::WindowImpl {
  public:
-  RecordingWindow(shell::AppHandle app, shell::WindowSpec spec)
-      : spec_(std::move(spec)), view_(std::move(app), spec_.label) {}
+  RecordingWindow(shell::AppHandle, shell::WindowSpec spec) : spec_(std::move(spec)) {}
 
   std::string label() const override { return spec_.label; }
   bool alive() const override { return alive_; }
@@ -42,7 +29,6 @@ class RecordingWindow : public shell::WindowImpl {
   Result<void> minimize() override { return record("minimize"); }
   Result<void> evaluate_script(std::string) override { return record("evaluate_script"); }
   std::string url() const override { return spec_.url.href(); }
-  shell::WebView& web_view() override { return view_; }
 
   const shell::WindowSpec& spec() const { return spec_; }
 
@@ -56,7 +42,6 @@ class RecordingWindow : public shell::WindowImpl {
     return {};
   }
   shell::WindowSpec spec_;
-  RecordingWebView view_;
   bool alive_ = true;
 };
 

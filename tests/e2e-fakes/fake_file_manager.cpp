@@ -6,13 +6,17 @@
 //
 // ("paths" holds the local path of each file: URI, or null.)
 //
-//   e2e_fake_file_manager LOG READY
+//   e2e_fake_file_manager LOG READY [DELAY_MS]
 //
-// READY is created once the name is owned. Runs until terminated; exits with
+// READY is created once the name is owned. With DELAY_MS, every call is
+// logged when it arrives (with "received_ms", the wall clock in ms since the
+// epoch) and answered DELAY_MS later, as a file manager that is slow to
+// start would. Runs until terminated; exits with
 // status 1 when the name cannot be owned.
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -34,6 +38,7 @@ struct State {
   std::string ready;
   GMainLoop* loop = nullptr;
   int status = 0;
+  guint delay_ms = 0;
 };
 
 void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -52,11 +57,21 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
   }
   nlohmann::json line = {
       {"method", method}, {"uris", uris}, {"paths", paths}, {"startup_id", startup_id}};
+  line["received_ms"] = static_cast<double>(g_get_real_time()) / 1000.0;
   {
     std::ofstream out(state->log, std::ios::app);
     out << line.dump() << "\n";
   }
-  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (state->delay_ms == 0) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  g_object_ref(invocation);
+  g_timeout_add(state->delay_ms, [](gpointer call) {
+    auto* pending = static_cast<GDBusMethodInvocation*>(call);
+    g_dbus_method_invocation_return_value(pending, nullptr);  // takes the reference
+    return G_SOURCE_REMOVE;
+  }, invocation);
 }
 
 void on_bus(GDBusConnection* bus, const char*, gpointer data) {
@@ -88,11 +103,12 @@ void on_name_lost(GDBusConnection*, const char*, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: e2e_fake_file_manager LOG READY\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: e2e_fake_file_manager LOG READY [DELAY_MS]\n";
     return 2;
   }
-  State state{argv[1], argv[2], g_main_loop_new(nullptr, FALSE), 0};
+  State state{argv[1], argv[2], g_main_loop_new(nullptr, FALSE), 0,
+              argc == 4 ? static_cast<guint>(std::strtoul(argv[3], nullptr, 10)) : 0u};
   guint owner =
       g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1",
                      G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_name_lost, &state, nullptr);

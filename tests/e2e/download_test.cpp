@@ -3,13 +3,14 @@
 // in the file manager once they are complete.
 //
 // The Downloads folder is the harness' private $HOME/Downloads (its private
-// user-dirs.dirs names it). The file manager is a stand-in that owns
-// org.freedesktop.FileManager1 on the test's private session bus and logs
-// every call.
+// user-dirs.dirs names it). The file manager, the notification service and
+// the dock are stand-ins on the test's private session bus that log every
+// call or signal they get.
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -116,16 +117,36 @@ class FolderEvents {
   std::vector<Event> events_;
 };
 
+// The JSON lines of a stand-in's log.
+std::vector<Json> json_lines(const fs::path& log) {
+  std::vector<Json> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
+  return lines;
+}
+
 class Downloads : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    const fs::path ready = h().work() / "file-manager.ready";
-    h().spawn({VELMARIS_E2E_FAKE_FILE_MANAGER, reveal_log().string(), ready.string()});
-    wait_until([&] { return fs::exists(ready); }, "the stand-in file manager on the session bus");
+    start_stand_in("file-manager", {VELMARIS_E2E_FAKE_FILE_MANAGER, reveal_log().string()}, file_manager_delay());
+    start_stand_in("notifications", {VELMARIS_E2E_FAKE_NOTIFICATIONS, notification_log().string()});
+    start_stand_in("dock", {VELMARIS_E2E_FAKE_DOCK, dock_log().string()});
+  }
+  // How long the stand-in file manager takes to answer (ms; 0: at once).
+  virtual int file_manager_delay() const { return 0; }
+
+  void start_stand_in(const std::string& name, std::vector<std::string> argv, int delay_ms = 0) {
+    const fs::path ready = h().work() / (name + ".ready");
+    argv.push_back(ready.string());
+    if (delay_ms > 0) argv.push_back(std::to_string(delay_ms));
+    h().spawn(argv);
+    wait_until([&] { return fs::exists(ready); }, "the stand-in " + name + " on the session bus");
   }
 
   fs::path reveal_log() { return h().work() / "file-manager.jsonl"; }
+  fs::path notification_log() { return h().work() / "notifications.jsonl"; }
+  fs::path dock_log() { return h().work() / "dock.jsonl"; }
 
   // Every call the file manager got.
   std::vector<Json> reveals() {
@@ -394,6 +415,221 @@ INSTANTIATE_TEST_SUITE_P(Cut, InterruptedDownload,
                            return std::string(info.index == 0 ? "Dropped"
                                                               : "DroppedAfterAnnouncingClose");
                          });
+
+
+// Files saved under a name the app had to make up or shorten, as landed:
+// name -> bytes. Waits until `count` finished files (no private ones) stand
+// in the folder.
+std::map<std::string, std::string> wait_for_landed(Harness& h, size_t count) {
+  std::map<std::string, std::string> landed;
+  try {
+    wait_until(
+        [&] {
+          landed.clear();
+          for (const auto& entry : fs::directory_iterator(h.downloads_dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() != '.') landed[name] = read_bytes(entry.path());
+          }
+          return landed.size() >= count;
+        },
+        std::to_string(count) + " downloads in the folder");
+  } catch (const HarnessError& e) {
+    std::string seen;
+    for (const auto& n : folder_entries(h.downloads_dir())) seen += "  " + n + "\n";
+    throw HarnessError(std::string(e.what()) + "\nDownloads holds:\n" + seen + "app stderr:\n" + h.app().err());
+  }
+  return landed;
+}
+
+std::string repeat(std::string_view text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// A blob: link without a name gives no name at all: the file is called
+// "velmaris-download".
+TEST_F(Downloads, WithoutAUsableNameTheFileIsCalledVelmarisDownload) {
+  write_bytes(h().downloads_dir() / "velmaris-download", "older\n");
+  h().serve_root("downloads/unusable-names.html");
+  h().launch();
+  const auto landed = wait_for_landed(h(), 2);
+  EXPECT_EQ(landed, (std::map<std::string, std::string>{{"velmaris-download", "older\n"},
+                                                         {"velmaris-download (2)", "made by the page\n"}}));
+  wait_for_reveals(1);
+  EXPECT_EQ(revealed_paths(), Names{canonical("velmaris-download (2)")});
+}
+
+// Names longer than the file system's 255 bytes lose the end of their stem
+// at a character boundary; extension and number stay. Each is a real file
+// with the downloaded bytes, and is shown.
+TEST_F(Downloads, LongNamesAreShortenedToFitTheFileSystem) {
+  const std::string taken = std::string(251, 'b') + ".pdf";  // 255 bytes; its "(2)" form would need 259
+  write_bytes(h().downloads_dir() / taken, "older\n");
+  h().serve_root("downloads/long-names.html");
+  h().launch();
+  const std::map<std::string, std::string> expected = {
+      {std::string(255, 'a'), generated(301)},
+      {repeat("\xC3\xA9", 125) + ".txt", generated(302)},
+      {repeat("\xE6\x96\x87", 83) + ".pdf", generated(303)},
+      {std::string(247, 'b') + " (2).pdf", generated(304)},
+      {taken, "older\n"},
+  };
+  const auto landed = wait_for_landed(h(), expected.size());
+  EXPECT_EQ(landed, expected);
+  std::vector<std::string> shown;
+  for (const auto& [name, bytes] : expected) {
+    if (name != taken) shown.push_back(canonical(name));
+  }
+  wait_for_reveals(4);
+  EXPECT_EQ(sorted(revealed_paths()), sorted(shown));
+}
+
+// The folder that user-dirs.dirs names was removed: it is made again and the
+// download lands in it.
+TEST_F(Downloads, ARemovedDownloadsFolderIsMadeAgain) {
+  fs::remove_all(h().downloads_dir());
+  h().serve_root("downloads/top-level.html");
+  h().launch();
+  wait_for_file(h().downloads_dir() / "top-level.bin", 2000);
+  EXPECT_EQ(read_bytes(h().downloads_dir() / "top-level.bin"), generated(2000));
+  wait_for_reveals(1);
+  EXPECT_EQ(revealed_paths(), Names{canonical("top-level.bin")});
+}
+
+// A download that fails is reported in a desktop notification that names the
+// file and says why, under the application's identity.
+struct Failure {
+  const char* name;
+  const char* page;
+  bool blocked_folder;       // user-dirs.dirs names a folder that cannot be made
+  const char* file;          // the name the notification gives
+  const char* reason_words;  // words of the reason
+};
+
+void PrintTo(const Failure& f, std::ostream* out) { *out << f.name; }
+
+class FailedDownload : public Downloads, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedDownload, IsShownInANotification) {
+  const Failure& f = GetParam();
+  if (f.blocked_folder) {
+    // A file stands where a folder on the way should be.
+    write_bytes(h().home() / "blocked", "a file\n");
+    write_bytes(h().xdg_config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/blocked/Downloads\"\n");
+  }
+  h().serve_root(f.page);
+  h().launch();
+  std::vector<Json> shown;
+  wait_until([&] { return !(shown = json_lines(notification_log())).empty(); }, "a notification");
+  ASSERT_EQ(shown.size(), 1u);
+  const Json& n = shown[0];
+  EXPECT_EQ(n["summary"], "Download failed") << n.dump();
+  const std::string body = n["body"].get<std::string>();
+  EXPECT_NE(body.find(std::string("\u201C") + f.file + "\u201D"), std::string::npos) << body;
+  EXPECT_NE(body.find(f.reason_words), std::string::npos) << body;
+  EXPECT_EQ(n["desktop_entry"], "app.velmaris.desktop") << n.dump();
+  EXPECT_TRUE(reveals().empty());
+  if (!f.blocked_folder) {
+    EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, FailedDownload,
+    ::testing::Values(Failure{"DroppedConnection", "downloads/interrupted.html", false, "broken.bin", "connection"},
+                      Failure{"FolderCannotBeMade", "downloads/top-level.html", true, "top-level.bin",
+                              "Downloads folder could not be found or created"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// Quitting while a download runs (Ctrl+Q, or closing the window) cancels it
+// and removes its private file before the process ends; no notification.
+class QuitDuringADownload : public Downloads, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitDuringADownload, LeavesNothingBehind) {
+  h().start_window_manager();
+  h().serve_root("downloads/held.html");
+  h().launch();
+  const WindowId window = h().wait_for_window("Velmaris");
+  // The service holds the download at half: wait until that half is written.
+  std::string partial;
+  wait_until(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(h().downloads_dir())) {
+          std::error_code ec;
+          const std::string name = entry.path().filename().string();
+          if (name.rfind(".held.bin.", 0) == 0 && entry.file_size(ec) >= 524288 && !ec) partial = name;
+        }
+        return !partial.empty();
+      },
+      "the held download's first half in its private file");
+  if (std::string(GetParam()) == "close") {
+    h().close_window(window);
+  } else {
+    h().key(GetParam(), window);
+  }
+  const ExitStatus status = h().app().wait();
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << h().app().err();
+  EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{}) << "left behind after " << GetParam();
+  EXPECT_TRUE(json_lines(notification_log()).empty()) << "a download cancelled by quitting is no failure";
+  EXPECT_TRUE(reveals().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringADownload, ::testing::Values("ctrl+q", "close"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "CtrlQ" : "CloseTheWindow");
+                         });
+
+// While downloads run the dock shows their number and combined progress on
+// the app's icon; both go when the last one has ended.
+TEST_F(Downloads, ProgressShowsOnTheDockIcon) {
+  h().serve_root("downloads/progress.html");
+  h().launch();
+  // Two downloads of 400,000 bytes, held at 100,000 and 300,000: one half.
+  auto both_held = [](const Json& u) {
+    return u.value("count", 0) == 2 && u.value("count-visible", false) && u.value("progress-visible", false) &&
+           std::abs(u.value("progress", 0.0) - 0.5) < 0.002;
+  };
+  wait_until(
+      [&] {
+        for (const Json& u : json_lines(dock_log()))
+          if (both_held(u)) return true;
+        return false;
+      },
+      "the dock to show two downloads at one half");
+  for (const Json& u : json_lines(dock_log()))
+    EXPECT_EQ(u["app_uri"], "application://app.velmaris.desktop.desktop") << u.dump();
+  const RunResult released =
+      h().run({"curl", "--silent", "--show-error", "--fail", Harness::service_url("/__release?token=progress")});
+  ASSERT_TRUE(released.status.success()) << released.err;
+  wait_for_file(h().downloads_dir() / "quarter.bin", 400000);
+  wait_for_file(h().downloads_dir() / "three-quarters.bin", 400000);
+  wait_until(
+      [&] {
+        const auto updates = json_lines(dock_log());
+        return !updates.empty() && !updates.back().value("count-visible", true) &&
+               !updates.back().value("progress-visible", true);
+      },
+      "the dock's count and progress to be cleared");
+}
+
+// The file manager takes 3 s to answer (as one that starts cold does): the
+// window goes on answering the page meanwhile.
+class SlowFileManager : public Downloads {
+ protected:
+  int file_manager_delay() const override { return 3000; }
+};
+
+TEST_F(SlowFileManager, TheRevealDoesNotHoldTheWindow) {
+  h().serve_root("downloads/responsive.html");
+  h().launch();
+  const double asked = wait_for_reveals(1)[0]["received_ms"].get<double>();
+  h().wait_for_report(
+      [&](const Report& r) { return r.kind() == "answer" && r.time_ms > asked + 500 && r.time_ms < asked + 2500; },
+      "the page's bridge calls answered while the file manager has not answered yet");
+  EXPECT_EQ(revealed_paths(), Names{canonical("quick.bin")});
+  for (const Report& r : h().reports()) EXPECT_NE(r.kind(), "error") << r.raw.dump();
+}
 
 }  // namespace
 }  // namespace velmaris::e2e

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/download_file.h"
+#include "support/utf8.h"
 
 namespace velmaris::shell {
 namespace {
@@ -102,6 +103,20 @@ TEST_F(PendingDownloadTest, LongNamesStillGetATemporaryFile) {
   EXPECT_LE(pending->temp_path().filename().string().size(), 255u);
   EXPECT_TRUE(pending->commit());
   EXPECT_TRUE(fs::exists(dir_ / name));
+}
+
+TEST_F(PendingDownloadTest, LongMultiByteNamesGetATemporaryNameOfWholeCharacters) {
+  std::string name;
+  for (int i = 0; i < 127; ++i) name += "\xC3\xA9";  // 254 bytes of "é"
+  name += "x";
+  auto pending = PendingDownload::begin(dir_ / name);
+  ASSERT_TRUE(pending) << pending.error();
+  const std::string temp = pending->temp_path().filename().string();
+  EXPECT_LE(temp.size(), file_name_limit(dir_));
+  EXPECT_TRUE(is_valid_utf8(temp)) << temp;
+  std::ofstream(pending->temp_path()) << "bytes";
+  ASSERT_TRUE(pending->commit());
+  EXPECT_EQ(slurp(dir_ / name), "bytes");
 }
 
 TEST_F(PendingDownloadTest, RefusesDestinationsOutsideAPlainFolder) {

@@ -1,5 +1,8 @@
 // Endpoints every test area uses: reports, request log, redirects, downloads,
 // user-agent echo.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -39,7 +42,21 @@ std::optional<std::uint64_t> size_param(const Call& call, std::uint64_t fallback
 struct BodyJob {
   std::uint64_t total = 0;  // bytes to send
   std::uint64_t cut = 0;    // stop after this many bytes and drop the connection
+  std::uint64_t hold = 0;   // with a release token: pause after this many bytes
+  std::string release;      // ... until GET /__release?token=<release> (at most two minutes)
 };
+
+std::filesystem::path release_file(const std::string& token) { return settings().state / ("release." + token); }
+
+// Waits until the token has been released; false after two minutes.
+bool wait_for_release(const std::string& token) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::exists(release_file(token), ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
   std::unique_ptr<BodyJob> job(static_cast<BodyJob*>(data));
@@ -50,16 +67,24 @@ void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
     GOutputStream* out = g_io_stream_get_output_stream(stream);
     std::string chunk(64 * 1024, '\0');
     std::uint64_t sent = 0;
-    const std::uint64_t limit = std::min(job->total, job->cut);
+    std::uint64_t limit = std::min(job->total, job->cut);
     bool ok = true;
+    bool held = job->release.empty();
     while (ok && sent < limit) {
-      size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), limit - sent));
+      if (!held && sent >= job->hold) {
+        held = true;
+        g_output_stream_flush(out, nullptr, nullptr);
+        if (!wait_for_release(job->release)) limit = sent;  // never released: drop the connection
+        continue;
+      }
+      std::uint64_t end = held ? limit : std::min(limit, job->hold);
+      size_t n = static_cast<size_t>(std::min<std::uint64_t>(chunk.size(), end - sent));
       for (size_t i = 0; i < n; ++i) chunk[i] = content_byte(sent + i);
       ok = g_output_stream_write_all(out, chunk.data(), n, nullptr, nullptr, nullptr);
       sent += n;
     }
     g_output_stream_flush(out, nullptr, nullptr);
-    if (job->cut < job->total) {
+    if (limit < job->total) {
       // Drop the connection without a TLS close_notify, as a failing peer would.
       if (G_IS_TLS_CONNECTION(stream)) {
         GIOStream* base = nullptr;
@@ -76,7 +101,7 @@ void on_wrote_headers(SoupServerMessage* msg, gpointer data) {
 }
 
 void send_generated(Call& call, const std::string& name, std::uint64_t size, std::uint64_t cut,
-                    bool attachment, bool announce_close = false) {
+                    bool attachment, bool announce_close = false, BodyJob held = {}) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(call.msg);
   soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
   soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
@@ -86,14 +111,16 @@ void send_generated(Call& call, const std::string& name, std::uint64_t size, std
   // "Connection: close" response as complete instead of as a failure
   // (announce_close asks for exactly that case).
   if (cut >= size || announce_close) soup_message_headers_replace(headers, "Connection", "close");
-  if (attachment) {
+  if (auto given = call.query_value("disposition")) {
+    soup_message_headers_replace(headers, "Content-Disposition", given->c_str());
+  } else if (attachment) {
     g_autofree char* escaped = g_uri_escape_string(name.c_str(), nullptr, FALSE);
     std::string disposition = "attachment; filename*=UTF-8''" + std::string(escaped);
     soup_message_headers_replace(headers, "Content-Disposition", disposition.c_str());
   }
   soup_server_message_set_status(call.msg, 200, nullptr);
   if (call.method == "HEAD" || size == 0) return;
-  auto* job = new BodyJob{size, cut};
+  auto* job = new BodyJob{size, cut, held.hold, held.release};
   g_signal_connect(call.msg, "wrote-headers", G_CALLBACK(on_wrote_headers), job);
 }
 
@@ -131,15 +158,33 @@ const Endpoint kUserAgent{"/__ua", [](Call& call) {
 }};
 
 // /__download/<name>?size=N[&name=x]: an attachment named <name> (or x, which
-// may hold any bytes, "/" included) with N bytes.
+// may hold any bytes, "/" included) with N bytes. &disposition=D sends D as
+// the Content-Disposition header instead (then <name> may be empty).
+// &hold=H&release=T sends H bytes, then waits for GET /__release?token=T
+// before it sends the rest.
 const Endpoint kDownload{"/__download/", [](Call& call) {
   std::string name = call.query_value("name").value_or(call.path.substr(std::string("/__download/").size()));
   auto size = size_param(call, 1024);
-  if (name.empty() || !size) {
+  if ((name.empty() && !call.query_value("disposition")) || !size) {
     call.text(400, "text/plain", "use /__download/<name>?size=N\n");
     return;
   }
-  send_generated(call, name, *size, *size, true);
+  BodyJob held;
+  if (auto token = call.query_value("release")) {
+    held.release = *token;
+    held.hold = std::strtoull(call.query_value("hold").value_or("0").c_str(), nullptr, 10);
+  }
+  send_generated(call, name, *size, *size, true, false, held);
+}};
+
+const Endpoint kRelease{"/__release", [](Call& call) {
+  auto token = call.query_value("token");
+  if (!token || token->empty() || token->find('/') != std::string::npos) {
+    call.text(400, "text/plain", "use /__release?token=T\n");
+    return;
+  }
+  std::ofstream(release_file(*token)) << "released\n";
+  call.text(200, "text/plain", "released\n");
 }};
 
 // /__download-interrupted?size=N[&name=x][&close=1]: announces N bytes, sends

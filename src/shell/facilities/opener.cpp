@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <string>
 #include <system_error>
 
 #include "shell/facilities/command_args.h"
-#include <gio/gio.h>
-
 #include "shell/glib_ptr.h"
 
 namespace velmaris::shell {
@@ -59,6 +59,29 @@ Result<void> show_items(const std::string& uri) {
   return {};
 }
 
+// The asynchronous form of show_items: when the file manager answers with an
+// error, or not at all, the folder is opened instead. Nothing waits for it.
+void start_show_items(const std::string& uri, std::string folder_uri) {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) {
+    g_app_info_launch_default_for_uri_async(folder_uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  g_dbus_connection_call(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+          g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr, nullptr);
+        }
+      },
+      new std::string(std::move(folder_uri)));
+}
+
 class OpenerFacility final : public Opener {
  public:
   std::string name() const override { return "opener"; }
@@ -82,6 +105,13 @@ class OpenerFacility final : public Opener {
     // No file manager answered: open the containing folder instead.
     auto folder = launch_default(file_uri(canonical->parent_path()));
     if (!folder) return make_error("cannot reveal " + canonical->string() + ": " + folder.error());
+    return {};
+  }
+
+  Result<void> start_reveal_item(const std::filesystem::path& path) override {
+    auto canonical = existing_canonical(path);
+    if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
+    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()));
     return {};
   }
 

@@ -27,6 +27,11 @@ class Opener : public Facility {
   // Shows the file in the file manager, selected in its folder. Fails when
   // the path does not resolve to an existing file.
   virtual Result<void> reveal_item(const std::filesystem::path& path) = 0;
+  // As reveal_item, without waiting for the file manager: fails only when the
+  // path does not resolve to an existing file; the file manager's answer (or
+  // the folder opened instead when it has none) comes later and is dropped.
+  // For the main thread, which must not wait on another program.
+  virtual Result<void> start_reveal_item(const std::filesystem::path& path) { return reveal_item(path); }
 };
 
 std::unique_ptr<Opener> make_opener();

@@ -4,8 +4,7 @@
 // data in $XDG_DATA_HOME/<identifier>, cache in $XDG_CACHE_HOME/<identifier>,
 // so sign-ins survive restarts; TLS errors fail the load). Each window is a
 // plain GtkWindow holding one WebKitWebView; the embedded-content scheme is
-// served from BuildContext::assets; downloads are written to a private
-// temporary file and moved into place without replacing anything.
+// served from BuildContext::assets; downloads are handled in downloads_gtk.cpp.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -14,6 +13,7 @@
 #include <webkit/webkit.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +25,11 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/bridge_hooks.h"
-#include "shell/download_file.h"
+#include "shell/gtk/downloads_gtk.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/user_script.h"
 #include "shell/gtk/x11_center.h"
-#include "shell/paths.h"
 #include "shell/runtime.h"
 #include "support/url.h"
 
@@ -41,7 +40,6 @@ namespace velmaris::shell::gtk {
 namespace {
 
 constexpr const char* kIconResourcePath = "/app/velmaris/desktop/icons/hicolor";
-constexpr const char* kWindowKey = "velmaris-window";
 
 // The overlaid window buttons: a rounded translucent strip over the page's
 // top-right corner, readable on light and dark pages alike.
@@ -55,7 +53,7 @@ constexpr const char* kOverlayCss =
 
 class GtkBackend;
 
-class ShellWindow final : public WindowImpl, public WebView, public std::enable_shared_from_this<ShellWindow> {
+class ShellWindow final : public WindowImpl, public std::enable_shared_from_this<ShellWindow> {
  public:
   ShellWindow(GtkBackend& backend, WindowSpec spec) : backend_(backend), spec_(std::move(spec)) {}
   ~ShellWindow() override { release_view(); }
@@ -121,11 +119,6 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
     const char* uri = webkit_web_view_get_uri(view_);
     return uri != nullptr ? uri : "";
   }
-  WebView& web_view() override { return *this; }
-
-  // WebView
-  AppHandle app_handle() const override;
-
   // The menu's actions on this window.
   void run_menu_action(MenuAction action);
 
@@ -164,6 +157,10 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(Runtime& rt) : rt_(rt) {}
   Result<void> start();
   Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) override;
+  void shutdown() override {
+    // Nothing partial stays behind: running downloads end with the process.
+    if (downloads_) downloads_->cancel_all(std::chrono::seconds(1));
+  }
 
   Runtime& runtime() const { return rt_; }
   PageBridge& bridge() const { return *bridge_; }
@@ -172,10 +169,10 @@ class GtkBackend final : public Backend {
 
  private:
   static void serve_local(WebKitURISchemeRequest* request, gpointer self);
-  static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
 
   Runtime& rt_;
   GObjectPtr<WebKitNetworkSession> session_;
+  std::unique_ptr<Downloads> downloads_;
   GObjectPtr<GtkCssProvider> css_;
   std::unique_ptr<PageBridge> bridge_;
 };
@@ -202,116 +199,6 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// ---- Downloads ----
-
-// Per-download state, owned by the WebKitDownload (freed with it).
-struct DownloadState {
-  std::shared_ptr<ShellWindow> window;  // keeps the handler alive after the window closes
-  std::optional<url::Url> url;
-  std::optional<PendingDownload> file;  // the temporary file and the final path
-  bool reported = false;
-};
-
-void report_finished(DownloadState& st, std::optional<std::filesystem::path> path, bool success) {
-  if (st.reported) return;
-  st.reported = true;
-  if (!st.window || !st.url || !st.window->spec().on_download) return;
-  DownloadEvent ev = DownloadFinished{*st.url, std::move(path), success};
-  (void)st.window->spec().on_download(*st.window, ev);
-}
-
-gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
-  auto& st = *static_cast<DownloadState*>(data);
-  // Propose the suggested name in the downloads folder. A suggested name that
-  // is not a plain file name is not proposed: the proposal then ends in a
-  // separator (no last component), and the handler names the file itself.
-  std::filesystem::path proposed;
-  if (auto dir = download_dir(); dir) proposed = *dir;
-  const std::string name = suggested != nullptr ? suggested : "";
-  proposed /= is_plain_file_name(name) ? std::filesystem::path(name) : std::filesystem::path();
-
-  std::filesystem::path destination = proposed;
-  if (st.window && st.url && st.window->spec().on_download) {
-    DownloadEvent ev = DownloadRequested{*st.url, proposed};
-    if (!st.window->spec().on_download(*st.window, ev)) {
-      st.reported = true;  // refused: no finished event for the handler
-      webkit_download_cancel(download);
-      return TRUE;
-    }
-    destination = std::get<DownloadRequested>(ev).destination;
-  }
-  auto pending = PendingDownload::begin(destination);
-  if (!pending) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  st.file = std::move(*pending);
-  // The temporary file exists (created exclusively); WebKit writes into it.
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, st.file->temp_path().c_str());
-  return TRUE;
-}
-
-void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-  auto& st = *static_cast<DownloadState*>(data);
-  if (st.file) st.file->discard();
-  report_finished(st, std::nullopt, false);
-}
-
-// True when the server announced a length and fewer (or more) bytes arrived.
-// WebKit reports a body cut short by a dropped connection as finished. A
-// compressed body is decoded on the way, so its length cannot be compared.
-bool cut_short(WebKitDownload* download) {
-  WebKitURIResponse* response = webkit_download_get_response(download);
-  if (response == nullptr) return false;
-  const guint64 announced = webkit_uri_response_get_content_length(response);
-  if (announced == 0) return false;
-  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
-    const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
-    if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
-  }
-  return webkit_download_get_received_data_length(download) != announced;
-}
-
-void on_download_finished(WebKitDownload* download, gpointer data) {
-  // Also emitted after "failed": the state then is already reported.
-  auto& st = *static_cast<DownloadState*>(data);
-  if (st.reported) return;
-  if (!st.file || cut_short(download)) {
-    if (st.file) st.file->discard();
-    report_finished(st, std::nullopt, false);
-    return;
-  }
-  auto placed = st.file->commit();
-  if (!placed) {
-    report_finished(st, std::nullopt, false);
-    return;
-  }
-  report_finished(st, st.file->final_path(), true);
-}
-
-void GtkBackend::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-  auto* st = new DownloadState();
-  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
-    if (auto* holder = static_cast<std::weak_ptr<ShellWindow>*>(g_object_get_data(G_OBJECT(view), kWindowKey))) {
-      st->window = holder->lock();
-    }
-  }
-  if (WebKitURIRequest* request = webkit_download_get_request(download)) {
-    if (const char* uri = webkit_uri_request_get_uri(request)) {
-      if (auto parsed = url::Url::parse(uri); parsed) st->url = std::move(*parsed);
-    }
-  }
-  g_object_set_data_full(G_OBJECT(download), "velmaris-download", st, [](gpointer p) {
-    auto* state = static_cast<DownloadState*>(p);
-    if (state->file) state->file->discard();
-    delete state;
-  });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), st);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), st);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), st);
 }
 
 // ---- Navigation ----
@@ -383,8 +270,6 @@ void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   self->last_recovery_us_ = now;
   webkit_web_view_reload(view);
 }
-
-AppHandle ShellWindow::app_handle() const { return backend_.runtime().handle(); }
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   // A titlebar widget that is never shown: the window keeps its client-side
@@ -514,9 +399,7 @@ Result<void> ShellWindow::create() {
                                        backend_.web_context(), "user-content-manager", ucm.get(), "settings",
                                        settings.get(), nullptr));
   g_object_ref_sink(view_);
-  auto holder = new std::weak_ptr<ShellWindow>(weak_from_this());
-  g_object_set_data_full(G_OBJECT(view_), kWindowKey, holder,
-                         [](gpointer p) { delete static_cast<std::weak_ptr<ShellWindow>*>(p); });
+  set_download_handler(view_, spec_.on_download);
 
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.
@@ -601,7 +484,7 @@ Result<void> GtkBackend::start() {
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());
   const std::string cookie_file = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_signal_connect(session_.get(), "download-started", G_CALLBACK(on_download_started), this);
+  downloads_ = std::make_unique<Downloads>(session_.get(), ctx.identifier + ".desktop");
   // Start WebKit's network process now, resolving the web origin's host,
   // so that it comes up while GTK initialises and the window is built: the
   // first load is issued on a warm network process.

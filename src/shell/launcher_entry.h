@@ -1,0 +1,28 @@
+// The application's icon on the dock or task bar: a count and a progress bar
+// drawn over it, through the com.canonical.Unity.LauncherEntry convention
+// (an "Update" signal on the session bus that docks and task managers
+// listen for, naming the application by its desktop entry).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmaris::shell {
+
+class LauncherEntry {
+ public:
+  // `desktop_id`: the desktop entry's file name, "<identifier>.desktop".
+  explicit LauncherEntry(std::string desktop_id);
+
+  // Shows `count` and, when known, `progress` (0 to 1) on the icon.
+  void show(long long count, std::optional<double> progress);
+  // Takes count and progress off the icon.
+  void clear();
+
+ private:
+  void update(long long count, bool count_visible, double progress, bool progress_visible);
+  std::string app_uri_;
+  std::string object_path_;
+};
+
+}  // namespace velmaris::shell

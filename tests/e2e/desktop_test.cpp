@@ -100,7 +100,7 @@ TEST_F(Desktop, LinkContextMenuOffersNoNewWindowItem) {
   const std::vector<std::string> items = wait_for_names(
       "Velmaris", "menu item", [](const std::vector<std::string>& n) { return !n.empty(); }, "the context menu");
   // What works here stays: copying the link and saving its target.
-  for (const char* kept : {"Copy Link Address", "Download Linked File"}) EXPECT_THAT(items, Contains(kept));
+  for (const char* kept : {"Copy Link Location", "Download Linked File"}) EXPECT_THAT(items, Contains(kept));
   for (const std::string& item : items) {
     EXPECT_EQ(item.find("New Window"), std::string::npos) << item;
   }
@@ -114,7 +114,7 @@ int zoomed_width(int width_at_100, int percent) {
 
 TEST_F(Desktop, ZoomKeysAndCtrlScrollChangeThePageAndTheLevelSurvivesARestart) {
   std::size_t since = mark();
-  WindowId window = start("desktop/zoom.html");
+  const WindowId window = start("desktop/zoom.html");
   const int width = wait_kind(since, "ready").body["innerWidth"].get<int>();
   auto wait_for_zoom = [&](std::size_t after, int percent) {
     const int expected = zoomed_width(width, percent);
@@ -156,17 +156,24 @@ TEST_F(Desktop, ZoomKeysAndCtrlScrollChangeThePageAndTheLevelSurvivesARestart) {
   // The level is kept in the data folder and applies at the next launch.
   h().key("ctrl+q");
   ASSERT_TRUE(h().app().wait().success());
+  const double after_quit = h().reports().back().time_ms;
   std::ifstream stored(h().xdg_data_home() / "app.velmaris.desktop" / "zoom-level");
   std::string level;
   std::getline(stored, level);
   EXPECT_EQ(level, "110");
-  since = mark();
+  // (The harness's own waits watch the first launch, which has ended.)
   Process& second = h().launch();
-  window = h().wait_for_window("Velmaris");
-  const Report relaunched = wait_after(
-      since, [](const Report& r) { return r.kind() == "ready"; }, "the page after the restart");
-  EXPECT_LE(std::abs(relaunched.body["innerWidth"].get<int>() - zoomed_width(width, 110)), 1);
-  EXPECT_TRUE(second.running());
+  std::optional<Report> relaunched;
+  wait_until(
+      [&] {
+        if (!second.running()) throw HarnessError("the second launch ended:\n" + second.err());
+        for (const Report& r : h().reports()) {
+          if (r.kind() == "ready" && r.time_ms > after_quit) relaunched = r;
+        }
+        return relaunched.has_value();
+      },
+      "the page after the restart");
+  EXPECT_LE(std::abs(relaunched->body["innerWidth"].get<int>() - zoomed_width(width, 110)), 1);
 }
 
 // ---- Keys and where to find them ----

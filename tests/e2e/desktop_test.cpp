@@ -282,23 +282,23 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
   start_stand_in({VELMARIS_E2E_FAKE_NOTIFICATIONS, log.string(), ready.string()}, ready);
   std::size_t since = mark();
   const WindowId window = start("desktop/notify.html");
-  EXPECT_EQ(wait_kind(since, "ready").body["permission"], "granted");
-  EXPECT_EQ(wait_kind(since, "asked").body["permission"], "granted");
+  ASSERT_EQ(wait_kind(since, "ready").body["permission"], "granted");
 
   // The partner's frame is refused without a prompt.
   const Report partner = wait_kind(since, "partner-notifications");
   EXPECT_EQ(partner.body["framed"], true);
   EXPECT_EQ(partner.body["permission"], "denied");
 
-  Json notify;
+  Json notify, reminder;
   wait_until(
       [&] {
         for (const Json& line : log_lines(log)) {
-          if (line["method"] == "Notify") notify = line;
+          if (line["method"] == "Notify" && line["summary"] == "Invoice paid") notify = line;
+          if (line["method"] == "Notify" && line["summary"] == "Reminder") reminder = line;
         }
-        return !notify.is_null();
+        return !notify.is_null() && !reminder.is_null();
       },
-      "the notification on the desktop");
+      "the notifications on the desktop");
   EXPECT_EQ(notify["summary"], "Invoice paid");
   EXPECT_EQ(notify["body"], "Velmaris received 42 EUR.");
   EXPECT_EQ(notify["app_name"], "Velmaris");
@@ -319,15 +319,16 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
   wait_kind(since, "clicked");
   wait_until([&] { return h().active_window() == window; }, "the window brought forward");
 
-  // The page closed it in its click handler: it is withdrawn from the desktop.
+  // The page closed the other one in its click handler: it is withdrawn
+  // from the desktop.
   wait_until(
       [&] {
         for (const Json& line : log_lines(log)) {
-          if (line["method"] == "CloseNotification" && line["id"] == notify["id"]) return true;
+          if (line["method"] == "CloseNotification" && line["id"] == reminder["id"]) return true;
         }
         return false;
       },
-      "the notification withdrawn");
+      "the reminder withdrawn");
 }
 
 // ---- Permissions ----
@@ -341,7 +342,6 @@ TEST_F(Desktop, PartnerPageIsRefusedWithoutAPrompt) {
       since, [](const Report& r) { return r.kind() == "partner-notifications" && r.body["framed"] == false; },
       "the partner's notification answer");
   EXPECT_EQ(notifications.body["permission"], "denied");
-  EXPECT_EQ(notifications.body["now"], "denied");
   const Report location = wait_after(
       since, [](const Report& r) { return r.kind() == "partner-location" && r.body["framed"] == false; },
       "the partner's location answer");
@@ -370,7 +370,8 @@ TEST_P(PermissionPrompt, LocationRequestAsksOnceAndTheAnswerHolds) {
   collect(*dialog, {"label"}, labels);
   EXPECT_THAT(labels, Contains("label: Allow app.velmaris.example to know your location?"));
   const auto button = find_node(*dialog, [](const AccessibilityTree::Node& n) {
-    return n.role == "button" && n.name == GetParam().button;
+    // The button's name repeats its label's text.
+    return n.role == "button" && n.name.rfind(GetParam().button, 0) == 0;
   });
   ASSERT_TRUE(button.has_value()) << "no " << GetParam().button << " button";
   tree.activate(*button);

@@ -42,6 +42,34 @@ void Permissions::attach(WebKitWebView* view, GtkWindow* parent, bool may_ask) {
   g_object_set_data(G_OBJECT(view), kParentKey, parent);
   g_object_set_data(G_OBJECT(view), kMayAskKey, GINT_TO_POINTER(may_ask ? 1 : 0));
   g_signal_connect(view, "permission-request", G_CALLBACK(on_request), this);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
+}
+
+gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
+  // What navigator.permissions.query() and Notification.requestPermission()
+  // see: the same table as the requests.
+  auto* self = static_cast<Permissions*>(data);
+  const std::string name = webkit_permission_state_query_get_name(query);
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  const bool service = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && origin != nullptr &&
+                       same_origin(origin, self->service_) && self->from_service(view);
+  WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+  if (service && name == "notifications") {
+    state = WEBKIT_PERMISSION_STATE_GRANTED;
+  } else if (service) {
+    const char* what = name == "geolocation" ? "know your location"
+                       : name == "camera"    ? "use your camera"
+                       : name == "microphone" ? "use your microphone"
+                                              : nullptr;
+    if (what != nullptr) {
+      auto answer = self->answers_.find(what);
+      state = answer == self->answers_.end() ? WEBKIT_PERMISSION_STATE_PROMPT
+              : answer->second              ? WEBKIT_PERMISSION_STATE_GRANTED
+                                            : WEBKIT_PERMISSION_STATE_DENIED;
+    }
+  }
+  webkit_permission_state_query_finish(query, state);
+  return TRUE;
 }
 
 std::string Permissions::asked_for(WebKitPermissionRequest* request) {
@@ -70,10 +98,13 @@ bool Permissions::from_service(WebKitWebView* view) const {
 gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto* self = static_cast<Permissions*>(data);
   const bool may_ask = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && self->from_service(view);
+  if (may_ask && WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    // Granted up front; a page may still ask, and gets the same answer.
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
   const std::string what = may_ask ? asked_for(request) : "";
   if (what.empty()) {
-    // Notifications of the service's origin are granted before any request;
-    // what reaches here is denied.
     webkit_permission_request_deny(request);
     return TRUE;
   }

@@ -36,6 +36,7 @@ class Permissions {
  private:
   struct Prompt;
   static gboolean on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
   static void on_response(GtkDialog* dialog, int response, gpointer prompt);
   bool from_service(WebKitWebView* view) const;
   void ask(GtkWindow* parent, const std::string& what, WebKitPermissionRequest* request);

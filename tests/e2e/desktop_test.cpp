@@ -244,10 +244,13 @@ TEST_F(Desktop, DarkPreferenceAtLaunchReachesTheFirstPage) {
 // and white page shows.
 long red_pixels(Harness& h, const std::string& name) {
   const fs::path shot = h.screenshot(name);
-  const RunResult r = h.run({"convert", shot.string(), "-fx", "(r>0.6 && g<0.4 && b<0.4) ? 1 : 0", "-format",
-                             "%[fx:round(mean*w*h)]", "info:"});
+  const fs::path raw = shot.parent_path() / (name + ".rgb");
+  const RunResult r = h.run({"convert", shot.string(), "-depth", "8", "rgb:" + raw.string()});
   if (!r.status.success()) throw HarnessError("convert failed: " + r.err);
-  return std::stol(r.out);
+  std::ifstream in(raw, std::ios::binary);
+  long red = 0;
+  for (unsigned char px[3]; in.read(reinterpret_cast<char*>(px), 3);) red += px[0] > 150 && px[1] < 100 && px[2] < 100;
+  return red;
 }
 
 TEST_F(Desktop, MisspeltWordInAFieldIsMarked) {
@@ -257,8 +260,8 @@ TEST_F(Desktop, MisspeltWordInAFieldIsMarked) {
   wait_kind(since, "ready");
   h().key("End", window);  // gives the window the keyboard focus
   since = mark();
-  xdotool({"type", "--delay", "30", "These words are spelt right "});
-  wait_after(since, [](const Report& r) { return r.kind() == "input" && r.body["value"] == "These words are spelt right "; },
+  xdotool({"type", "--delay", "30", "These words are spelled right "});
+  wait_after(since, [](const Report& r) { return r.kind() == "input" && r.body["value"] == "These words are spelled right "; },
              "the correct words typed");
   EXPECT_EQ(red_pixels(h(), "correct"), 0);
   since = mark();

@@ -17,6 +17,8 @@
 // status 1 when the name cannot be owned.
 #include <gio/gio.h>
 
+#include "stand_in.h"
+
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -52,9 +54,6 @@ constexpr const char* kIntrospection = R"(<node>
 
 struct State {
   std::string log;
-  std::string ready;
-  GMainLoop* loop = nullptr;
-  int status = 0;
   guint32 next_id = 1;
 };
 
@@ -113,31 +112,6 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
   }
 }
 
-void on_bus(GDBusConnection* bus, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  if (!info || !g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, state, nullptr, &error) ||
-      !g_dbus_connection_register_object(bus, "/test", info->interfaces[1], &vtable, state, nullptr, &error)) {
-    std::cerr << "e2e_fake_notifications: " << (error ? error->message : "no interface") << "\n";
-    state->status = 1;
-    g_main_loop_quit(state->loop);
-  }
-}
-
-void on_name(GDBusConnection*, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::ofstream(state->ready) << "ready\n";
-}
-
-void on_name_lost(GDBusConnection*, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::cerr << "e2e_fake_notifications: cannot own org.freedesktop.Notifications\n";
-  state->status = 1;
-  g_main_loop_quit(state->loop);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,11 +119,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: e2e_fake_notifications LOG READY\n";
     return 2;
   }
-  State state{argv[1], argv[2], g_main_loop_new(nullptr, FALSE), 0};
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                               on_bus, on_name, on_name_lost, &state, nullptr);
-  g_main_loop_run(state.loop);
-  g_bus_unown_name(owner);
-  g_main_loop_unref(state.loop);
-  return state.status;
+  State state{argv[1]};
+  return velmaris::e2e::run_stand_in({"e2e_fake_notifications", "org.freedesktop.Notifications", kIntrospection,
+                                      {{kPath, 0}, {"/test", 1}}, on_call, nullptr, &state},
+                                     argv[2]);
 }

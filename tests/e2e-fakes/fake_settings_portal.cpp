@@ -11,6 +11,8 @@
 // status 1 when the name cannot be owned.
 #include <gio/gio.h>
 
+#include "stand_in.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,10 +40,7 @@ constexpr const char* kIntrospection = R"(<node>
 </node>)";
 
 struct State {
-  std::string ready;
   guint32 color_scheme = 0;
-  GMainLoop* loop = nullptr;
-  int status = 0;
 };
 
 void on_call(GDBusConnection* bus, const char*, const char*, const char*, const char* method,
@@ -81,30 +80,6 @@ GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char
   return g_variant_new_uint32(1);
 }
 
-void on_bus(GDBusConnection* bus, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
-  if (!info || !g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, state, nullptr, &error) ||
-      !g_dbus_connection_register_object(bus, "/test", info->interfaces[1], &vtable, state, nullptr, &error)) {
-    std::cerr << "e2e_fake_settings_portal: " << (error ? error->message : "no interface") << "\n";
-    state->status = 1;
-    g_main_loop_quit(state->loop);
-  }
-}
-
-void on_name(GDBusConnection*, const char*, gpointer data) {
-  std::ofstream(static_cast<State*>(data)->ready) << "ready\n";
-}
-
-void on_name_lost(GDBusConnection*, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::cerr << "e2e_fake_settings_portal: cannot own org.freedesktop.portal.Desktop\n";
-  state->status = 1;
-  g_main_loop_quit(state->loop);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,12 +87,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: e2e_fake_settings_portal READY [COLOR_SCHEME]\n";
     return 2;
   }
-  State state{argv[1], argc == 3 ? static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)) : 0u,
-              g_main_loop_new(nullptr, FALSE), 0};
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
-                               on_bus, on_name, on_name_lost, &state, nullptr);
-  g_main_loop_run(state.loop);
-  g_bus_unown_name(owner);
-  g_main_loop_unref(state.loop);
-  return state.status;
+  State state{argc == 3 ? static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)) : 0u};
+  return velmaris::e2e::run_stand_in({"e2e_fake_settings_portal", "org.freedesktop.portal.Desktop", kIntrospection,
+                                      {{kPath, 0}, {"/test", 1}}, on_call, on_get_property, &state},
+                                     argv[1]);
 }

@@ -56,6 +56,7 @@ Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin)
       .initialization_script(std::string(embedded::hide_static_blocks_js))
       .title_bar_style(shell::TitleBarStyle::Overlay)
       .hidden_title(true)
+      .ask_permissions(true)
       .initialization_script(std::string(embedded::titlebar_marker_js));
 
   auto built = window.build();

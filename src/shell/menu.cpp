@@ -14,8 +14,11 @@ std::string escape_name(std::string_view name) {
   return out;
 }
 
-MenuItem item(std::string label, MenuAction action) { return MenuItem{false, std::move(label), action}; }
-MenuItem separator() { return MenuItem{true, {}, MenuAction::About}; }
+MenuItem item(std::string label, MenuAction action, std::vector<std::string> keys = {},
+              KeyOrder order = KeyOrder::BeforePage) {
+  return MenuItem{false, std::move(label), action, std::move(keys), order};
+}
+MenuItem separator() { return MenuItem{true, {}, MenuAction::About, {}, KeyOrder::BeforePage}; }
 
 }  // namespace
 
@@ -27,23 +30,44 @@ MenuBar standard_menu(std::string_view app_name) {
        std::string(app_name),
        {item("About " + name, MenuAction::About), separator(), item("Services", MenuAction::Services),
         separator(), item("Hide " + name, MenuAction::Hide), item("Hide Others", MenuAction::HideOthers),
-        separator(), item("Quit " + name, MenuAction::Quit)}},
-      {"file", "File", {item("C&lose Window", MenuAction::CloseWindow)}},
+        separator(), item("Quit " + name, MenuAction::Quit, {"Ctrl+Q"})}},
+      {"file", "File", {item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
       {"edit",
        "Edit",
-       {item("Undo", MenuAction::Undo), item("Redo", MenuAction::Redo), separator(),
-        item("Cu&t", MenuAction::Cut), item("&Copy", MenuAction::Copy), item("&Paste", MenuAction::Paste),
-        item("Select &All", MenuAction::SelectAll)}},
-      {"view", "View", {item("Toggle Full Screen", MenuAction::Fullscreen)}},
+       {item("Undo", MenuAction::Undo, {"Ctrl+Z"}, KeyOrder::AfterPage),
+        item("Redo", MenuAction::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, KeyOrder::AfterPage), separator(),
+        item("Cu&t", MenuAction::Cut, {"Ctrl+X"}, KeyOrder::WebView),
+        item("&Copy", MenuAction::Copy, {"Ctrl+C"}, KeyOrder::WebView),
+        item("&Paste", MenuAction::Paste, {"Ctrl+V"}, KeyOrder::WebView),
+        item("Select &All", MenuAction::SelectAll, {"Ctrl+A"}, KeyOrder::WebView)}},
+      {"view",
+       "View",
+       {item("Zoom In", MenuAction::ZoomIn, {"Ctrl++", "Ctrl+="}, KeyOrder::AfterPage),
+        item("Zoom Out", MenuAction::ZoomOut, {"Ctrl+-"}, KeyOrder::AfterPage),
+        item("Actual Size", MenuAction::ResetZoom, {"Ctrl+0"}, KeyOrder::AfterPage), separator(),
+        item("Toggle Full Screen", MenuAction::Fullscreen, {"F11"})}},
       {"window",
        "Window",
-       {item("&Minimize", MenuAction::Minimize), item("Zoom", MenuAction::Zoom), separator(),
-        item("C&lose Window", MenuAction::CloseWindow)}},
-      {"help", "Help", {}},
+       {item("&Minimize", MenuAction::Minimize, {"Ctrl+M"}), item("Zoom", MenuAction::Zoom), separator(),
+        item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
+      {"help", "Help", {item("Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"})}},
   };
   bar.window_menu_id = "window";
   bar.help_menu_id = "help";
   return bar;
+}
+
+std::vector<MenuItem> items_with_keys(const MenuBar& bar) {
+  std::vector<MenuItem> out;
+  for (const Submenu& submenu : bar.submenus) {
+    for (const MenuItem& it : submenu.items) {
+      if (it.separator || it.keys.empty()) continue;
+      bool seen = false;
+      for (const MenuItem& o : out) seen = seen || o.action == it.action;
+      if (!seen) out.push_back(it);
+    }
+  }
+  return out;
 }
 
 std::string display_label(std::string_view label) {
@@ -78,6 +102,10 @@ std::string_view action_id(MenuAction action) {
     case MenuAction::Fullscreen: return "fullscreen";
     case MenuAction::Minimize: return "minimize";
     case MenuAction::Zoom: return "zoom";
+    case MenuAction::ZoomIn: return "zoom-in";
+    case MenuAction::ZoomOut: return "zoom-out";
+    case MenuAction::ResetZoom: return "reset-zoom";
+    case MenuAction::KeyboardShortcuts: return "keyboard-shortcuts";
   }
   return "";
 }

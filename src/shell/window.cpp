@@ -95,6 +95,11 @@ WindowBuilder& WindowBuilder::hidden_title(bool hidden) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::ask_permissions(bool ask) {
+  spec_.ask_permissions = ask;
+  return *this;
+}
+
 Result<Window> WindowBuilder::build() {
   auto rt = app_.runtime().shared_from_this();
   auto created = rt->create_window(spec_);

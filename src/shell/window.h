@@ -65,6 +65,9 @@ struct WindowSpec {
   std::vector<std::string> initialization_scripts;  // top-level frame, document start, in order
   TitleBarStyle title_bar_style = TitleBarStyle::Visible;
   bool hidden_title = false;
+  // The page may ask the user for camera, microphone, screen sharing and
+  // location, when it comes from the service's origin.
+  bool ask_permissions = false;
 };
 
 // A handle to a live window; found again by label through AppHandle. The
@@ -104,6 +107,7 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& title_bar_style(TitleBarStyle style);
   WindowBuilder& hidden_title(bool hidden);
+  WindowBuilder& ask_permissions(bool ask);
 
   // Creates the window on the main thread (waiting for it when called from
   // another thread). Fails when no window backend is loaded, when a window

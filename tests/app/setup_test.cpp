@@ -80,6 +80,7 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
   EXPECT_EQ(spec.initialization_scripts, (std::vector<std::string>{kHideStatic, kTitleBarMarker}));
   EXPECT_EQ(spec.title_bar_style, shell::TitleBarStyle::Overlay);
   EXPECT_TRUE(spec.hidden_title);
+  EXPECT_TRUE(spec.ask_permissions);
   EXPECT_TRUE(spec.on_navigation);
   EXPECT_TRUE(spec.on_download);
 }

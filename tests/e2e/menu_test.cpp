@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "accessibility.h"
 #include "harness.h"
 
 namespace velmaris::e2e {
@@ -20,74 +21,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The app's accessibility tree as assistive technologies read it (AT-SPI on
-// the accessibility bus that the session bus starts), through busctl.
-class AccessibilityTree {
- public:
-  struct Node {
-    std::string role, name, text;
-    std::vector<Node> children;
-  };
-
-  explicit AccessibilityTree(Harness& h) : h_(h) {
-    const Json address = call(h.bus_address(), {"org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"});
-    bus_ = address["data"][0].get<std::string>();
-  }
-
-  // The toplevel window named `title`, with everything in it.
-  std::optional<Node> window(const std::string& title) {
-    for (const auto& [app_name, app_path] : children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
-      for (const auto& [name, path] : children(app_name, app_path)) {
-        if (property(name, path, "Name") == title) return read(name, path, 0);
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  Json call(const std::string& bus, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"busctl", "--address=" + bus, "--json=short", "--", "call"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = h_.run(argv);
-    if (!r.status.success()) throw HarnessError("busctl call failed: " + r.err);
-    return Json::parse(r.out);
-  }
-  std::vector<std::pair<std::string, std::string>> children(const std::string& name, const std::string& path) {
-    std::vector<std::pair<std::string, std::string>> out;
-    const Json answer = call(bus_, {name, path, "org.a11y.atspi.Accessible", "GetChildren"});
-    for (const Json& child : answer["data"][0]) out.emplace_back(child[0].get<std::string>(), child[1].get<std::string>());
-    return out;
-  }
-  std::string property(const std::string& name, const std::string& path, const std::string& property) {
-    const RunResult r = h_.run({"busctl", "--address=" + bus_, "--json=short", "get-property", name, path,
-                                "org.a11y.atspi.Accessible", property});
-    if (!r.status.success()) throw HarnessError("busctl get-property failed: " + r.err);
-    return Json::parse(r.out)["data"].get<std::string>();
-  }
-  Node read(const std::string& name, const std::string& path, int depth) {
-    if (depth > 40) throw HarnessError("accessibility tree too deep");
-    Node node;
-    node.role = call(bus_, {name, path, "org.a11y.atspi.Accessible", "GetRoleName"})["data"][0].get<std::string>();
-    node.name = property(name, path, "Name");
-    if (node.role == "text box") {
-      node.text = call(bus_, {name, path, "org.a11y.atspi.Text", "GetText", "ii", "0", "-1"})["data"][0].get<std::string>();
-    }
-    for (const auto& [child_name, child_path] : children(name, path)) node.children.push_back(read(child_name, child_path, depth + 1));
-    return node;
-  }
-
-  Harness& h_;
-  std::string bus_;
-};
-
-// Every node of `node`'s tree with one of `roles`, as "role: name [text]".
-void collect(const AccessibilityTree::Node& node, const std::vector<std::string>& roles, std::vector<std::string>& out) {
-  if (std::find(roles.begin(), roles.end(), node.role) != roles.end()) {
-    out.push_back(node.role + ": " + node.name + (node.text.empty() ? "" : " [" + node.text + "]"));
-  }
-  for (const auto& child : node.children) collect(child, roles, out);
-}
 
 class MenuKeys : public AppTest {
  protected:
@@ -209,9 +142,34 @@ TEST_F(MenuKeys, F11TogglesFullScreenAndCtrlMMinimises) {
   EXPECT_TRUE(h().app().running()) << "minimising does not end the app";
 }
 
-TEST_F(MenuKeys, F1ShowsTheAboutDialogWithNameAndVersionOnly) {
+TEST_F(MenuKeys, PrimaryMenuShowsTheAboutDialogWithNameAndVersionOnly) {
   const WindowId window = start("menu/window.html");
-  h().key("F1", window);
+  // The menu button beside the window buttons, then its About item, as a
+  // pointer or a screen reader user picks them.
+  {
+    AccessibilityTree tree(h());
+    const auto main = tree.window("Velmaris");
+    ASSERT_TRUE(main.has_value());
+    const auto menu = find_node(*main, [](const AccessibilityTree::Node& n) { return n.name == "Main Menu"; });
+    ASSERT_TRUE(menu.has_value()) << "no primary menu";
+    // The menu button holds the button that opens it.
+    ASSERT_FALSE(menu->children.empty()) << "no button in the primary menu";
+    const AccessibilityTree::Node& button = menu->children.front();
+    EXPECT_EQ(button.role, "button");
+    tree.activate(button);
+    std::optional<AccessibilityTree::Node> item;
+    wait_until(
+        [&] {
+          const auto now = tree.window("Velmaris");
+          item = now ? find_node(*now, [](const AccessibilityTree::Node& n) {
+            return n.role == "menu item" && n.name == "About Velmaris";
+          })
+                     : std::nullopt;
+          return item.has_value();
+        },
+        "the primary menu's About item");
+    tree.activate(*item);
+  }
   const WindowId about = h().wait_for_window("About Velmaris");
   EXPECT_NE(about, window);
   // A dialog of the main window, not a window of its own.

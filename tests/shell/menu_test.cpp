@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -9,14 +11,22 @@ namespace velmaris::shell {
 namespace {
 
 // "-" stands for a separator.
+struct Item {
+  const char* label;
+  MenuAction action;
+  std::vector<std::string> keys = {};
+  KeyOrder order = KeyOrder::BeforePage;
+};
 struct Expected {
   const char* id;
   const char* title;
-  std::vector<std::pair<const char*, MenuAction>> items;
+  std::vector<Item> items;
 };
 
-TEST(StandardMenu, MatchesTheStandardLayout) {
+TEST(StandardMenu, MatchesTheStandardLayoutWithItsKeys) {
   const MenuAction kSep = MenuAction::About;
+  const KeyOrder kPage = KeyOrder::AfterPage;
+  const KeyOrder kView = KeyOrder::WebView;
   const std::vector<Expected> expected{
       {"app",
        "Velmaris",
@@ -27,25 +37,31 @@ TEST(StandardMenu, MatchesTheStandardLayout) {
         {"Hide Velmaris", MenuAction::Hide},
         {"Hide Others", MenuAction::HideOthers},
         {"-", kSep},
-        {"Quit Velmaris", MenuAction::Quit}}},
-      {"file", "File", {{"C&lose Window", MenuAction::CloseWindow}}},
+        {"Quit Velmaris", MenuAction::Quit, {"Ctrl+Q"}}}},
+      {"file", "File", {{"C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"}}}},
       {"edit",
        "Edit",
-       {{"Undo", MenuAction::Undo},
-        {"Redo", MenuAction::Redo},
+       {{"Undo", MenuAction::Undo, {"Ctrl+Z"}, kPage},
+        {"Redo", MenuAction::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, kPage},
         {"-", kSep},
-        {"Cu&t", MenuAction::Cut},
-        {"&Copy", MenuAction::Copy},
-        {"&Paste", MenuAction::Paste},
-        {"Select &All", MenuAction::SelectAll}}},
-      {"view", "View", {{"Toggle Full Screen", MenuAction::Fullscreen}}},
+        {"Cu&t", MenuAction::Cut, {"Ctrl+X"}, kView},
+        {"&Copy", MenuAction::Copy, {"Ctrl+C"}, kView},
+        {"&Paste", MenuAction::Paste, {"Ctrl+V"}, kView},
+        {"Select &All", MenuAction::SelectAll, {"Ctrl+A"}, kView}}},
+      {"view",
+       "View",
+       {{"Zoom In", MenuAction::ZoomIn, {"Ctrl++", "Ctrl+="}, kPage},
+        {"Zoom Out", MenuAction::ZoomOut, {"Ctrl+-"}, kPage},
+        {"Actual Size", MenuAction::ResetZoom, {"Ctrl+0"}, kPage},
+        {"-", kSep},
+        {"Toggle Full Screen", MenuAction::Fullscreen, {"F11"}}}},
       {"window",
        "Window",
-       {{"&Minimize", MenuAction::Minimize},
+       {{"&Minimize", MenuAction::Minimize, {"Ctrl+M"}},
         {"Zoom", MenuAction::Zoom},
         {"-", kSep},
-        {"C&lose Window", MenuAction::CloseWindow}}},
-      {"help", "Help", {}},
+        {"C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"}}}},
+      {"help", "Help", {{"Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"}}}},
   };
   const MenuBar bar = standard_menu("Velmaris");
   ASSERT_EQ(bar.submenus.size(), expected.size());
@@ -56,18 +72,38 @@ TEST(StandardMenu, MatchesTheStandardLayout) {
     EXPECT_EQ(got.title, expected[i].title);
     ASSERT_EQ(got.items.size(), expected[i].items.size());
     for (std::size_t j = 0; j < got.items.size(); ++j) {
-      const auto& [label, action] = expected[i].items[j];
-      if (std::string(label) == "-") {
+      const Item& want = expected[i].items[j];
+      if (std::string(want.label) == "-") {
         EXPECT_TRUE(got.items[j].separator) << "item " << j;
         continue;
       }
       EXPECT_FALSE(got.items[j].separator) << "item " << j;
-      EXPECT_EQ(got.items[j].label, label);
-      EXPECT_EQ(got.items[j].action, action) << label;
+      EXPECT_EQ(got.items[j].label, want.label);
+      EXPECT_EQ(got.items[j].action, want.action) << want.label;
+      EXPECT_EQ(got.items[j].keys, want.keys) << want.label;
+      EXPECT_EQ(got.items[j].key_order, want.order) << want.label;
     }
   }
   EXPECT_EQ(bar.window_menu_id, "window");
   EXPECT_EQ(bar.help_menu_id, "help");
+}
+
+TEST(StandardMenu, EveryKeyIsListedOnceWithItsFirstItem) {
+  std::vector<std::string> keys;
+  std::vector<MenuAction> actions;
+  for (const MenuItem& item : items_with_keys(standard_menu("Velmaris"))) {
+    actions.push_back(item.action);
+    keys.insert(keys.end(), item.keys.begin(), item.keys.end());
+  }
+  EXPECT_EQ(actions, (std::vector<MenuAction>{MenuAction::Quit, MenuAction::CloseWindow, MenuAction::Undo,
+                                              MenuAction::Redo, MenuAction::Cut, MenuAction::Copy,
+                                              MenuAction::Paste, MenuAction::SelectAll, MenuAction::ZoomIn,
+                                              MenuAction::ZoomOut, MenuAction::ResetZoom, MenuAction::Fullscreen,
+                                              MenuAction::Minimize, MenuAction::KeyboardShortcuts}));
+  for (const std::string& key : keys) {
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key << " is bound twice";
+    EXPECT_NE(key, "F1") << "F1 is Help on Linux";
+  }
 }
 
 TEST(StandardMenu, AmpersandInTheNameIsShownAsItself) {
@@ -94,7 +130,7 @@ TEST(StandardMenu, DisplayLabelsDropAccessKeyMarks) {
 
 TEST(StandardMenu, EveryActionHasADistinctIdentifier) {
   std::vector<std::string_view> seen;
-  for (int a = static_cast<int>(MenuAction::About); a <= static_cast<int>(MenuAction::Zoom); ++a) {
+  for (int a = static_cast<int>(MenuAction::About); a <= static_cast<int>(MenuAction::KeyboardShortcuts); ++a) {
     auto id = action_id(static_cast<MenuAction>(a));
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << id;

@@ -25,12 +25,23 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/bridge_hooks.h"
+#include "shell/gtk/appearance.h"
+#include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads_gtk.h"
-#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/gtk_menu.h"
+#include "shell/gtk/notifications.h"
+#include "shell/gtk/permissions.h"
+#include "shell/gtk/primary_menu.h"
+#include "shell/gtk/shortcuts_window.h"
+#include "shell/gtk/spelling.h"
 #include "shell/gtk/user_script.h"
 #include "shell/gtk/x11_center.h"
+#include "shell/gtk/zoom_gtk.h"
+#include "shell/menu.h"
+#include "shell/paths.h"
 #include "shell/runtime.h"
+#include "shell/zoom.h"
 #include "support/url.h"
 
 extern "C" GResource* velmaris_icons_get_resource(void);
@@ -41,11 +52,12 @@ namespace {
 
 constexpr const char* kIconResourcePath = "/app/velmaris/desktop/icons/hicolor";
 
-// The overlaid window buttons: a rounded translucent strip over the page's
-// top-right corner, readable on light and dark pages alike.
+// The overlaid window buttons and the primary menu: a rounded translucent
+// strip over the page's top-right corner, readable on light and dark pages
+// alike.
 constexpr const char* kOverlayCss =
-    "windowcontrols.velmaris-overlay { margin: 6px; padding: 2px; border-radius: 9px; }\n"
-    "windowcontrols.velmaris-overlay button { min-width: 22px; min-height: 22px; }\n"
+    ".velmaris-overlay { margin: 6px; padding: 2px; border-radius: 9px; }\n"
+    ".velmaris-overlay button { min-width: 22px; min-height: 22px; }\n"
     // Without a compositor GTK frames the window with a solid border, which
     // has no purpose on a window that fills the screen: the page gets it all.
     "window.solid-csd.fullscreen, window.solid-csd.maximized {"
@@ -166,6 +178,10 @@ class GtkBackend final : public Backend {
   PageBridge& bridge() const { return *bridge_; }
   WebKitNetworkSession* session() const { return session_.get(); }
   WebKitWebContext* web_context() const { return webkit_web_context_get_default(); }
+  const MenuBar& menu() const { return menu_; }
+  const std::filesystem::path& zoom_level_file() const { return zoom_file_; }
+  Notifications& notifications() { return *notifications_; }
+  Permissions& permissions() { return *permissions_; }
 
  private:
   static void serve_local(WebKitURISchemeRequest* request, gpointer self);
@@ -175,6 +191,11 @@ class GtkBackend final : public Backend {
   std::unique_ptr<Downloads> downloads_;
   GObjectPtr<GtkCssProvider> css_;
   std::unique_ptr<PageBridge> bridge_;
+  MenuBar menu_;
+  std::filesystem::path zoom_file_;
+  Appearance appearance_;
+  std::unique_ptr<Notifications> notifications_;
+  std::unique_ptr<Permissions> permissions_;
 };
 
 // ---- The embedded-content scheme ----
@@ -280,13 +301,17 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+  // The primary menu sits left of the window buttons, in the same strip.
+  GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_box_append(GTK_BOX(strip), primary_menu_button(backend_.menu()));
   GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
   gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), ":minimize,maximize,close");
-  gtk_widget_add_css_class(controls, "osd");
-  gtk_widget_add_css_class(controls, "velmaris-overlay");
-  gtk_widget_set_halign(controls, GTK_ALIGN_END);
-  gtk_widget_set_valign(controls, GTK_ALIGN_START);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), controls);
+  gtk_box_append(GTK_BOX(strip), controls);
+  gtk_widget_add_css_class(strip, "osd");
+  gtk_widget_add_css_class(strip, "velmaris-overlay");
+  gtk_widget_set_halign(strip, GTK_ALIGN_END);
+  gtk_widget_set_valign(strip, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
   gtk_window_set_child(window_, overlay);
 }
 
@@ -372,6 +397,12 @@ void ShellWindow::run_menu_action(MenuAction action) {
     case MenuAction::Hide: gtk_window_minimize(window_); break;
     case MenuAction::HideOthers:
     case MenuAction::Services: break;  // nothing comparable on this desktop
+    case MenuAction::ZoomIn:
+    case MenuAction::ZoomOut:
+    case MenuAction::ResetZoom:
+      if (view_ != nullptr) change_zoom(view_, action, backend_.zoom_level_file());
+      break;
+    case MenuAction::KeyboardShortcuts: show_shortcuts_window(window_, backend_.menu()); break;
     case MenuAction::Undo:
     case MenuAction::Redo:
     case MenuAction::Cut:
@@ -394,6 +425,8 @@ Result<void> ShellWindow::create() {
   // driver, as on virtual machines) the accelerated path costs memory and
   // start-up time for no gain on a page of this kind.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Camera, microphone and screen sharing, each behind the permission table.
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", backend_.session(), "web-context",
                                        backend_.web_context(), "user-content-manager", ucm.get(), "settings",
@@ -407,6 +440,14 @@ Result<void> ShellWindow::create() {
   for (const std::string& script : spec_.initialization_scripts) add_document_start_script(ucm.get(), script);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  install_context_menu_filter(view_);
+  apply_stored_zoom(view_, backend_.zoom_level_file());
+  backend_.notifications().attach(view_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      (void)self->unminimize();
+      (void)self->set_focus();
+    }
+  });
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
 
   // Then the window around it.
@@ -433,9 +474,11 @@ Result<void> ShellWindow::create() {
   // view_ keeps its own reference until the window is destroyed: GTK disposes
   // a window's children before its "destroy" handlers run.
 
-  install_menu_shortcuts(window_, [weak = weak_from_this()](MenuAction action) {
+  install_menu_shortcuts(window_, backend_.menu(), [weak = weak_from_this()](MenuAction action) {
     if (auto self = weak.lock()) self->run_menu_action(action);
   });
+  install_scroll_zoom(window_, view_, backend_.zoom_level_file());
+  backend_.permissions().attach(view_, window_, spec_.ask_permissions);
 
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);
@@ -498,6 +541,15 @@ Result<void> GtkBackend::start() {
   }
   g_set_prgname(ctx.identifier.c_str());
   g_set_application_name(ctx.product_name.c_str());
+  menu_ = standard_menu(ctx.product_name);
+  zoom_file_ = zoom_file(data_dir);
+  notifications_ = std::make_unique<Notifications>(ctx.identifier);
+  permissions_ = std::make_unique<Permissions>(ctx.web_origin);
+  // The desktop's light or dark preference, through the session bus that
+  // the single-instance guard already holds.
+  if (GApplication* app = g_application_get_default(); app != nullptr && g_application_get_is_registered(app)) {
+    appearance_.follow(g_application_get_dbus_connection(app));
+  }
 
   // The window icon is compiled in: an icon theme folder in our resources.
   g_resources_register(velmaris_icons_get_resource());
@@ -518,6 +570,8 @@ Result<void> GtkBackend::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  enable_spell_checking(context);
+  Notifications::allow_origin(context, ctx.web_origin);
 
   bridge_ = std::make_unique<PageBridge>(rt_);
   return {};

@@ -1,7 +1,8 @@
 #include "shell/gtk/gtk_menu.h"
 
-#include <array>
 #include <string>
+
+#include "shell/gtk/gobject_ptr.h"
 
 namespace velmaris::shell::gtk {
 
@@ -18,52 +19,85 @@ gboolean run_shortcut(GtkWidget*, GVariant*, gpointer data) {
   return TRUE;
 }
 
+void run_action(GSimpleAction*, GVariant*, gpointer data) {
+  auto* d = static_cast<ShortcutData*>(data);
+  d->handler(d->action);
+}
+
+GtkShortcutAction* callback_for(const MenuActionHandler& handler, MenuAction action) {
+  return gtk_callback_action_new(run_shortcut, new ShortcutData{handler, action},
+                                 [](gpointer p) { delete static_cast<ShortcutData*>(p); });
+}
+
 }  // namespace
 
-void install_menu_shortcuts(GtkWindow* window, MenuActionHandler handler) {
-  struct Binding {
-    const char* trigger;
-    MenuAction action;
-  };
-  static constexpr std::array<Binding, 5> kBindings{{
-      {"<Control>q", MenuAction::Quit},
-      {"<Control>w", MenuAction::CloseWindow},
-      {"F11", MenuAction::Fullscreen},
-      {"<Control>m", MenuAction::Minimize},
-      {"F1", MenuAction::About},
-  }};
-  GtkEventController* controller = gtk_shortcut_controller_new();
+std::string gtk_accelerator(std::string_view key) {
+  std::string out;
+  // Modifiers end with '+'; the last part is the key ("Ctrl++" is Ctrl and plus).
+  while (true) {
+    const std::size_t plus = key.find('+');
+    if (plus == std::string_view::npos || plus + 1 >= key.size()) break;
+    const std::string_view modifier = key.substr(0, plus);
+    if (modifier == "Ctrl") {
+      out += "<Control>";
+    } else if (modifier == "Shift") {
+      out += "<Shift>";
+    } else if (modifier == "Alt") {
+      out += "<Alt>";
+    } else {
+      return "";
+    }
+    key.remove_prefix(plus + 1);
+  }
+  if (key.size() == 1) {
+    const gunichar c = g_unichar_tolower(static_cast<unsigned char>(key[0]));
+    const guint keyval = gdk_unicode_to_keyval(c);
+    const char* name = gdk_keyval_name(keyval);
+    if (name == nullptr) return "";
+    return out + name;
+  }
+  if (gdk_keyval_from_name(std::string(key).c_str()) == GDK_KEY_VoidSymbol) return "";
+  return out + std::string(key);
+}
+
+void install_menu_shortcuts(GtkWindow* window, const MenuBar& bar, MenuActionHandler handler) {
   // Captured before the web view sees the key, so that a page cannot keep
   // the window from closing or quitting.
-  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
-  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_LOCAL);
-  for (const auto& b : kBindings) {
-    auto* data = new ShortcutData{handler, b.action};
-    GtkShortcutAction* action = gtk_callback_action_new(
-        run_shortcut, data, [](gpointer p) { delete static_cast<ShortcutData*>(p); });
-    GtkShortcut* shortcut = gtk_shortcut_new(gtk_shortcut_trigger_parse_string(b.trigger), action);
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller), shortcut);
-  }
-  gtk_widget_add_controller(GTK_WIDGET(window), controller);
-
-  // Undo and redo: the web view has no keys of its own for them. They come
-  // after the page, which sees the key first and may handle it itself: the
+  GtkEventController* first = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(first, GTK_PHASE_CAPTURE);
+  gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(first), GTK_SHORTCUT_SCOPE_LOCAL);
+  // After the page, which sees the key first and may handle it itself: the
   // web view hands back the key presses the page left alone.
-  static constexpr std::array<Binding, 3> kEditBindings{{
-      {"<Control>z", MenuAction::Undo},
-      {"<Control><Shift>z", MenuAction::Redo},
-      {"<Control>y", MenuAction::Redo},
-  }};
-  GtkEventController* edit = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(edit, GTK_PHASE_BUBBLE);
-  for (const auto& b : kEditBindings) {
-    auto* data = new ShortcutData{handler, b.action};
-    GtkShortcutAction* action = gtk_callback_action_new(
-        run_shortcut, data, [](gpointer p) { delete static_cast<ShortcutData*>(p); });
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(edit),
-                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(b.trigger), action));
+  GtkEventController* after = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(after, GTK_PHASE_BUBBLE);
+
+  GObjectPtr<GSimpleActionGroup> actions(g_simple_action_group_new());
+  for (const MenuItem& item : items_with_keys(bar)) {
+    if (item.key_order == KeyOrder::WebView) continue;
+    GtkEventController* controller = item.key_order == KeyOrder::BeforePage ? first : after;
+    for (const std::string& key : item.keys) {
+      const std::string accel = gtk_accelerator(key);
+      if (accel.empty()) continue;
+      gtk_shortcut_controller_add_shortcut(
+          GTK_SHORTCUT_CONTROLLER(controller),
+          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()), callback_for(handler, item.action)));
+    }
   }
-  gtk_widget_add_controller(GTK_WIDGET(window), edit);
+  for (const Submenu& submenu : bar.submenus) {
+    for (const MenuItem& item : submenu.items) {
+      const std::string name(action_id(item.action));
+      if (item.separator || g_action_map_lookup_action(G_ACTION_MAP(actions.get()), name.c_str()) != nullptr) {
+        continue;
+      }
+      GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
+      g_signal_connect_data(action.get(), "activate", G_CALLBACK(run_action), new ShortcutData{handler, item.action},
+                            [](gpointer p, GClosure*) { delete static_cast<ShortcutData*>(p); }, GConnectFlags{});
+      g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(action.get()));
+    }
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), first);
+  gtk_widget_add_controller(GTK_WIDGET(window), after);
+  gtk_widget_insert_action_group(GTK_WIDGET(window), "win", G_ACTION_GROUP(actions.get()));
 }
 
 void show_about_dialog(GtkWindow* parent, const BuildContext& context) {

@@ -1,0 +1,34 @@
+// The desktop's light or dark preference, followed live: the freedesktop
+// settings portal's org.freedesktop.appearance color-scheme (which GNOME and
+// KDE set), applied as GTK's dark-variant setting. The window's controls and
+// the web views' prefers-color-scheme both follow that setting.
+#pragma once
+
+#include <gio/gio.h>
+
+namespace velmaris::shell::gtk {
+
+class Appearance {
+ public:
+  Appearance() = default;
+  ~Appearance();
+  Appearance(const Appearance&) = delete;
+  Appearance& operator=(const Appearance&) = delete;
+
+  // Reads the preference from the portal on `bus` (without waiting for it)
+  // and follows its changes. Without a portal the setting is left as GTK has
+  // it.
+  void follow(GDBusConnection* bus);
+
+ private:
+  static void on_read(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                         gpointer self);
+  void apply(GVariant* value);
+
+  GDBusConnection* bus_ = nullptr;  // owned reference
+  guint subscription_ = 0;
+  GCancellable* cancellable_ = nullptr;  // owned reference
+};
+
+}  // namespace velmaris::shell::gtk

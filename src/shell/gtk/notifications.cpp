@@ -1,0 +1,109 @@
+#include "shell/gtk/notifications.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace velmaris::shell::gtk {
+
+namespace {
+
+constexpr const char* kClickAction = "velmaris-notification-clicked";
+constexpr const char* kBringForwardKey = "velmaris-notification-bring-forward";
+// A page that never closes its notifications keeps at most this many
+// around; the oldest goes first.
+constexpr std::size_t kMaxShown = 32;
+
+using BringForward = std::function<void()>;
+
+}  // namespace
+
+struct Notifications::Shown {
+  WebKitNotification* notification;  // owned reference
+  std::string id;                    // the desktop notification's id
+  BringForward bring_forward;
+};
+
+Notifications::~Notifications() {
+  while (!shown_.empty()) forget(shown_.front()->notification);
+}
+
+void Notifications::allow_origin(WebKitWebContext* context, const std::string& origin) {
+  WebKitSecurityOrigin* allowed = webkit_security_origin_new_for_uri(origin.c_str());
+  GList* list = g_list_prepend(nullptr, allowed);
+  webkit_web_context_initialize_notification_permissions(context, list, nullptr);
+  g_list_free(list);
+  webkit_security_origin_unref(allowed);
+}
+
+void Notifications::attach(WebKitWebView* view, std::function<void()> bring_forward) {
+  auto* holder = new BringForward(std::move(bring_forward));
+  g_object_set_data_full(G_OBJECT(view), kBringForwardKey, holder,
+                         [](gpointer p) { delete static_cast<BringForward*>(p); });
+  g_signal_connect(view, "show-notification", G_CALLBACK(on_show), this);
+}
+
+gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
+  auto* self = static_cast<Notifications*>(data);
+  GApplication* app = g_application_get_default();
+  if (app == nullptr || !g_application_get_is_registered(app)) return FALSE;  // the engine shows it itself
+  if (!self->action_added_) {
+    GObjectPtr<GSimpleAction> action(g_simple_action_new(kClickAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(on_clicked), self);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
+    self->action_added_ = true;
+  }
+  if (self->shown_.size() >= kMaxShown) {
+    WebKitNotification* oldest = self->shown_.front()->notification;
+    g_object_ref(oldest);
+    self->forget(oldest);
+    webkit_notification_close(oldest);
+    g_object_unref(oldest);
+  }
+  auto* forward = static_cast<BringForward*>(g_object_get_data(G_OBJECT(view), kBringForwardKey));
+  auto* shown = new Shown{WEBKIT_NOTIFICATION(g_object_ref(notification)),
+                          "web-" + std::to_string(self->next_id_++), forward != nullptr ? *forward : BringForward()};
+  self->shown_.push_back(shown);
+
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  GObjectPtr<GNotification> desktop(g_notification_new(title != nullptr ? title : ""));
+  if (body != nullptr && body[0] != '\0') g_notification_set_body(desktop.get(), body);
+  GObjectPtr<GIcon> icon(g_themed_icon_new(self->icon_.c_str()));
+  g_notification_set_icon(desktop.get(), icon.get());
+  const std::string action = std::string("app.") + kClickAction;
+  g_notification_set_default_action_and_target(desktop.get(), action.c_str(), "s", shown->id.c_str());
+  g_application_send_notification(app, shown->id.c_str(), desktop.get());
+  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
+  return TRUE;
+}
+
+void Notifications::on_closed(WebKitNotification* notification, gpointer self) {
+  static_cast<Notifications*>(self)->forget(notification);
+}
+
+void Notifications::on_clicked(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* self = static_cast<Notifications*>(data);
+  const char* id = g_variant_get_string(parameter, nullptr);
+  auto it = std::find_if(self->shown_.begin(), self->shown_.end(), [&](Shown* s) { return s->id == id; });
+  if (it == self->shown_.end()) return;
+  Shown* shown = *it;
+  if (shown->bring_forward) shown->bring_forward();
+  webkit_notification_clicked(shown->notification);
+}
+
+void Notifications::forget(WebKitNotification* notification) {
+  auto it = std::find_if(shown_.begin(), shown_.end(), [&](Shown* s) { return s->notification == notification; });
+  if (it == shown_.end()) return;
+  Shown* shown = *it;
+  shown_.erase(it);
+  g_signal_handlers_disconnect_by_data(shown->notification, this);
+  if (GApplication* app = g_application_get_default()) g_application_withdraw_notification(app, shown->id.c_str());
+  g_object_unref(shown->notification);
+  delete shown;
+}
+
+}  // namespace velmaris::shell::gtk

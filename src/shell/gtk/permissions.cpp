@@ -1,0 +1,167 @@
+#include "shell/gtk/permissions.h"
+
+#include <cstring>
+#include <vector>
+
+#include "shell/gtk/gobject_ptr.h"
+
+namespace velmaris::shell::gtk {
+
+namespace {
+
+constexpr const char* kParentKey = "velmaris-permission-parent";
+constexpr const char* kMayAskKey = "velmaris-permission-may-ask";
+
+bool same_origin(WebKitSecurityOrigin* a, WebKitSecurityOrigin* b) {
+  const char* pa = webkit_security_origin_get_protocol(a);
+  const char* pb = webkit_security_origin_get_protocol(b);
+  const char* ha = webkit_security_origin_get_host(a);
+  const char* hb = webkit_security_origin_get_host(b);
+  return pa != nullptr && pb != nullptr && ha != nullptr && hb != nullptr && std::strcmp(pa, pb) == 0 &&
+         g_ascii_strcasecmp(ha, hb) == 0 &&
+         webkit_security_origin_get_port(a) == webkit_security_origin_get_port(b);
+}
+
+}  // namespace
+
+struct Permissions::Prompt {
+  Permissions* owner;
+  std::string what;
+  std::vector<WebKitPermissionRequest*> requests;  // owned references
+};
+
+Permissions::Permissions(const std::string& service_origin)
+    : service_(webkit_security_origin_new_for_uri(service_origin.c_str())) {}
+
+Permissions::~Permissions() {
+  for (auto& [what, prompt] : prompts_) prompt->owner = nullptr;
+  webkit_security_origin_unref(service_);
+}
+
+void Permissions::attach(WebKitWebView* view, GtkWindow* parent, bool may_ask) {
+  g_object_set_data(G_OBJECT(view), kParentKey, parent);
+  g_object_set_data(G_OBJECT(view), kMayAskKey, GINT_TO_POINTER(may_ask ? 1 : 0));
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_request), this);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
+}
+
+gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
+  // What navigator.permissions.query() and Notification.requestPermission()
+  // see: the same table as the requests.
+  auto* self = static_cast<Permissions*>(data);
+  const std::string name = webkit_permission_state_query_get_name(query);
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  const bool service = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && origin != nullptr &&
+                       same_origin(origin, self->service_) && self->from_service(view);
+  WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+  if (service && name == "notifications") {
+    state = WEBKIT_PERMISSION_STATE_GRANTED;
+  } else if (service) {
+    const char* what = name == "geolocation" ? "know your location"
+                       : name == "camera"    ? "use your camera"
+                       : name == "microphone" ? "use your microphone"
+                                              : nullptr;
+    if (what != nullptr) {
+      auto answer = self->answers_.find(what);
+      state = answer == self->answers_.end() ? WEBKIT_PERMISSION_STATE_PROMPT
+              : answer->second              ? WEBKIT_PERMISSION_STATE_GRANTED
+                                            : WEBKIT_PERMISSION_STATE_DENIED;
+    }
+  }
+  webkit_permission_state_query_finish(query, state);
+  return TRUE;
+}
+
+std::string Permissions::asked_for(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "know your location";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return "share your screen";
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) return "use your camera and microphone";
+    if (video) return "use your camera";
+    if (audio) return "use your microphone";
+  }
+  return "";
+}
+
+bool Permissions::from_service(WebKitWebView* view) const {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr) return false;
+  WebKitSecurityOrigin* page = webkit_security_origin_new_for_uri(uri);
+  const bool same = same_origin(page, service_);
+  webkit_security_origin_unref(page);
+  return same;
+}
+
+gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<Permissions*>(data);
+  const bool may_ask = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && self->from_service(view);
+  if (may_ask && WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    // Granted up front; a page may still ask, and gets the same answer.
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  const std::string what = may_ask ? asked_for(request) : "";
+  if (what.empty()) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  if (auto answer = self->answers_.find(what); answer != self->answers_.end()) {
+    answer->second ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  self->ask(static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(view), kParentKey)), what, request);
+  return TRUE;
+}
+
+void Permissions::ask(GtkWindow* parent, const std::string& what, WebKitPermissionRequest* request) {
+  g_object_ref(request);
+  if (auto open = prompts_.find(what); open != prompts_.end()) {
+    open->second->requests.push_back(request);  // answered with the dialog already shown
+    return;
+  }
+  const char* host = webkit_security_origin_get_host(service_);
+  auto* prompt = new Prompt{this, what, {request}};
+  prompts_[what] = prompt;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?",
+                                             host != nullptr ? host : "this site", what.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "The answer holds until the app quits.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), prompt);
+  // Closed without an answer (or with its window): the requests are denied.
+  g_object_weak_ref(
+      G_OBJECT(dialog),
+      [](gpointer p, GObject*) {
+        auto* prompt = static_cast<Prompt*>(p);
+        if (prompt->owner != nullptr) prompt->owner->prompts_.erase(prompt->what);
+        for (WebKitPermissionRequest* r : prompt->requests) {
+          webkit_permission_request_deny(r);
+          g_object_unref(r);
+        }
+        delete prompt;
+      },
+      prompt);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void Permissions::on_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* prompt = static_cast<Prompt*>(data);
+  const bool allowed = response == GTK_RESPONSE_ACCEPT;
+  if (prompt->owner != nullptr && response != GTK_RESPONSE_DELETE_EVENT) prompt->owner->answers_[prompt->what] = allowed;
+  for (WebKitPermissionRequest* r : prompt->requests) {
+    allowed ? webkit_permission_request_allow(r) : webkit_permission_request_deny(r);
+    g_object_unref(r);
+  }
+  prompt->requests.clear();
+  gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+}  // namespace velmaris::shell::gtk

@@ -1,0 +1,49 @@
+// The web views' permission requests, decided by one table:
+//
+//   what                                  service origin, window main   anything else
+//   notifications                         granted up front              denied
+//   camera, microphone, screen sharing,   the user is asked; the        denied
+//   location                              answer holds for the session
+//   everything else                       denied                        denied
+//
+// (docs/page-api.md carries the same table for page authors.)
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+#include <string>
+
+namespace velmaris::shell::gtk {
+
+class Permissions {
+ public:
+  // `service_origin`: the service's origin, e.g. "https://app.example/".
+  explicit Permissions(const std::string& service_origin);
+  ~Permissions();
+  Permissions(const Permissions&) = delete;
+  Permissions& operator=(const Permissions&) = delete;
+
+  // Decides `view`'s requests; only a view with `may_ask` (the main window's)
+  // ever asks the user, with a dialog over `parent`.
+  void attach(WebKitWebView* view, GtkWindow* parent, bool may_ask);
+
+  // What a request asks for, in words ("use your camera"); "" for a request
+  // that is never asked.
+  static std::string asked_for(WebKitPermissionRequest* request);
+
+ private:
+  struct Prompt;
+  static gboolean on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
+  static void on_response(GtkDialog* dialog, int response, gpointer prompt);
+  bool from_service(WebKitWebView* view) const;
+  void ask(GtkWindow* parent, const std::string& what, WebKitPermissionRequest* request);
+
+  WebKitSecurityOrigin* service_;  // owned
+  std::map<std::string, bool> answers_;    // by what was asked, for this session
+  std::map<std::string, Prompt*> prompts_;  // open dialogs, by what they ask
+};
+
+}  // namespace velmaris::shell::gtk

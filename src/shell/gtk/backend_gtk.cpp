@@ -26,6 +26,7 @@
 #include "shell/download_file.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/recovery.h"
 #include "shell/gtk/x11_center.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
@@ -138,13 +139,12 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
   static void on_destroy(GtkWidget* widget, gpointer self);
   void release_view() {
     if (view_ == nullptr) return;
+    recovery_.reset();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(std::exchange(view_, nullptr));
   }
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
   void center_on_x11();
 
   GtkBackend& backend_;
@@ -152,7 +152,7 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
-  gint64 last_recovery_us_ = 0;  // monotonic time of the last reload after a crash
+  std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
 };
 
 class GtkBackend final : public Backend {
@@ -363,18 +363,6 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 // ---- Windows ----
 
-void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer data) {
-  auto* self = static_cast<ShellWindow*>(data);
-  // A crashed page would leave the window blank: load it again, unless it
-  // crashed again right after the last recovery (no reload loop).
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const gint64 now = g_get_monotonic_time();
-  if (self->last_recovery_us_ != 0 && now - self->last_recovery_us_ < 10 * G_USEC_PER_SEC) return;
-  self->last_recovery_us_ = now;
-  webkit_web_view_reload(view);
-}
-
 AppHandle ShellWindow::app_handle() const { return backend_.runtime().handle(); }
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
@@ -524,8 +512,9 @@ Result<void> ShellWindow::create() {
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm.get(), s.get());
   }
+  // Recovery first: it holds back some answers before the policy sees them.
+  recovery_ = std::make_unique<PageRecovery>(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
 
   // Then the window around it.
@@ -554,6 +543,9 @@ Result<void> ShellWindow::create() {
 
   install_menu_shortcuts(window_, [weak = weak_from_this()](MenuAction action) {
     if (auto self = weak.lock()) self->run_menu_action(action);
+  });
+  install_reload_keys(window_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->recovery_) self->recovery_->reload();
   });
 
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);

@@ -102,6 +102,22 @@ class Recovery : public AppTest {
       return r.host == kServiceHost && r.path == "/";
     }));
   }
+  // Kills (SIGKILL) every process named `comm` that is not in `killed` yet,
+  // once there is one, and adds them there.
+  void kill_new(std::string_view comm, std::set<pid_t>& killed) {
+    std::set<pid_t> alive;
+    wait_until(
+        [&] {
+          alive.clear();
+          for (pid_t pid : processes_named(comm))
+            if (!killed.count(pid)) alive.insert(pid);
+          return !alive.empty();
+        },
+        "a running " + std::string(comm));
+    for (pid_t pid : alive) ::kill(pid, SIGKILL);
+    killed.insert(alive.begin(), alive.end());
+  }
+
   std::vector<Report> reports_of(std::string_view kind) {
     std::vector<Report> out;
     for (auto& r : h().reports())
@@ -228,17 +244,7 @@ TEST_P(ProcessKilled, ThePageComesBackAndTakesDeepLinks) {
     if (round > 0)
       wait_until([&] { return reports_of("ready").size() > ready_before_kill; }, "the page to come back");
     ready_before_kill = reports_of("ready").size();
-    std::set<pid_t> alive;
-    wait_until(
-        [&] {
-          alive.clear();
-          for (pid_t pid : processes_named(kill_spec.process))
-            if (!killed.count(pid)) alive.insert(pid);
-          return !alive.empty();
-        },
-        std::string("a running ") + kill_spec.process);
-    for (pid_t pid : alive) ::kill(pid, SIGKILL);
-    killed.insert(alive.begin(), alive.end());
+    kill_new(kill_spec.process, killed);
   }
   hand_over({"velmaris://after/the/crash"});
   wait_until_taken("velmaris://after/the/crash");
@@ -249,6 +255,25 @@ INSTANTIATE_TEST_SUITE_P(Processes, ProcessKilled,
                          ::testing::Values(Kill{"WebProcessTwiceInARow", "WebKitWebProces", 2},
                                            Kill{"NetworkProcess", "WebKitNetworkPr", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserReloads) {
+  const WindowId window = start("recovery/page.html");
+  h().wait_for_report("loaded");
+  std::set<pid_t> killed;
+  // Four crashes reload the page (at once, then after 1, 2 and 4 s); the
+  // fifth in a row gives up.
+  for (int crash = 1; crash <= 5; ++crash) {
+    const std::size_t loads = reports_of("loaded").size();
+    kill_new("WebKitWebProces", killed);
+    if (crash < 5)
+      wait_until([&] { return reports_of("loaded").size() > loads; }, "reload " + std::to_string(crash));
+  }
+  wait_for_text(window, "The page stopped working");
+  const std::size_t loads = reports_of("loaded").size();
+  h().key("ctrl+r", window);
+  wait_until([&] { return reports_of("loaded").size() > loads; }, "the page after the user's reload");
+  EXPECT_TRUE(h().app().running());
+}
 
 // ---- reload keys ----
 

@@ -67,7 +67,7 @@ bool soak_reached(Harness& h, int n) {
 int soak() {
   constexpr int navigations = 1000, calls = 20;  // the service page's defaults
   Harness h;
-  h.serve_root("soak/service.html");
+  h.serve_root("bench/soak-service.html");
   Process& app = h.launch();
   // The first visit reports n=0 and then waits 4 s before it goes on.
   wait_until([&] { return soak_reached(h, 0); }, "the first visit", 120s);
@@ -109,7 +109,7 @@ std::string storm_link(int launch, int index) {
 
 int storm(int launches, int links_each, int at_a_time) {
   Harness h;
-  h.serve_root("deeplink/queue.html");
+  h.serve_root("bench/storm.html");
   h.launch();
   h.wait_for_report("ready", 120s);
 
@@ -140,15 +140,24 @@ int storm(int launches, int links_each, int at_a_time) {
   const std::size_t expected = static_cast<std::size_t>(launches) * static_cast<std::size_t>(links_each);
   std::vector<std::string> all;
   auto collect = [&] {
-    std::vector<std::pair<int, std::vector<std::string>>> takes;
-    for (const auto& r : h.reports())
-      if (r.kind() == "take") takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<std::vector<std::string>>());
+    std::vector<std::pair<std::pair<int, int>, std::vector<std::string>>> takes;
+    for (const auto& r : h.reports()) {
+      if (r.kind() == "storm-error") throw HarnessError("the storm page failed: " + r.body.dump());
+      if (r.kind() == "take")
+        takes.emplace_back(std::pair{r.body["seq"].get<int>(), r.body["part"].get<int>()},
+                           r.body["links"].get<std::vector<std::string>>());
+    }
     std::sort(takes.begin(), takes.end());
     all.clear();
     for (auto& [seq, links] : takes) all.insert(all.end(), links.begin(), links.end());
     return all.size() >= expected;
   };
-  wait_until(collect, "the page to take every link", 300s);
+  try {
+    wait_until(collect, "the page to take every link", 300s);
+  } catch (const HarnessError&) {
+    std::fprintf(stderr, "the page took %zu of %zu links\n", all.size(), expected);
+    throw;
+  }
   const double taken = mono_s() - start;
   std::this_thread::sleep_for(1s);
   collect();

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Processes, ProcessKilled,
                                            Kill{"NetworkProcess", "WebKitNetworkPr", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserReloads) {
+TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserTriesAgain) {
   const WindowId window = start("recovery/page.html");
   h().wait_for_report("loaded");
   std::set<pid_t> killed;
@@ -270,8 +270,9 @@ TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserRelo
   }
   wait_for_text(window, "The page stopped working");
   const std::size_t loads = reports_of("loaded").size();
-  h().key("ctrl+r", window);
-  wait_until([&] { return reports_of("loaded").size() > loads; }, "the page after the user's reload");
+  // The view's "Try again" button has the focus.
+  h().key("Return", window);
+  wait_until([&] { return reports_of("loaded").size() > loads; }, "the page after \"Try again\"");
   EXPECT_TRUE(h().app().running());
 }
 

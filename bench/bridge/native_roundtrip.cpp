@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 #include "shell/app.h"
 #include "shell/context.h"
-#include "shell/scripts.h"
+#include "shell/bridge/scripts.h"
 #include "shell/window.h"
 #include "support/url.h"
 
@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
   });
   builder->setup([](shell::AppHandle app) -> Result<void> {
     auto address = url::Url::parse("vlmr-local://localhost/index.html");
-    if (!address) return make_error(address.error());
+    if (!address) return address;
     auto window = shell::WindowBuilder(app, "main", *address).title("Bridge round trip").inner_size(640, 400).build();
-    if (!window) return make_error(window.error());
+    if (!window) return window;
     return {};
   });
 
@@ -102,5 +102,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "build: %s\n", app.error().c_str());
     return 1;
   }
-  app->run();
+  auto ended = app->run();
+  if (!ended) {
+    std::fprintf(stderr, "%s\n", ended.error().c_str());
+    return 101;
+  }
+  std::fflush(nullptr);
+  std::_Exit(*ended);
 }

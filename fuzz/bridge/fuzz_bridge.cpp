@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 #include "shell/bridge/bridge.h"
 
 // The fuzz build does not run the resolver; the table is made below.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/scripts.h"
+#include "shell/bridge/scripts.h"
 #include "velmaris/build_config.h"
 
 namespace velmaris::embedded {
@@ -51,7 +51,7 @@ Result<shell::BuildContext> make_build_context() {
                       shell::Json{{"desktop", {{"schemes", shell::Json::array({"velmaris"})}}}});
 
   auto acl = shell::AccessTable::embedded();
-  if (!acl) return make_error(acl.error());
+  if (!acl) return acl;
   ctx.acl = std::move(*acl);
 
   ctx.assets.emplace("/index.html", shell::Asset{embedded::offline_index_html_br, /*brotli=*/true});

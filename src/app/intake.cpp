@@ -7,6 +7,14 @@
 
 namespace velmaris::app {
 
+std::vector<std::string> velmaris_links(const std::vector<url::Url>& batch) {
+  std::vector<std::string> kept;
+  for (const auto& link : batch) {
+    if (link.scheme() == "velmaris") kept.push_back(link.href());
+  }
+  return kept;
+}
+
 void queue_deep_links(shell::AppHandle app, std::vector<url::Url> batch) {
   std::vector<std::string> kept = velmaris_links(batch);
   if (kept.empty()) return;

@@ -28,7 +28,9 @@ void focus_main_window(const shell::AppHandle& app);
 void start_link_intake(shell::AppHandle app);
 
 // The single-instance hand-off: a later launch brings the window forward;
-// its arguments and working directory are not used.
+// its arguments and working directory are not used. A later launch that
+// carries links does not come here: the desktop is handing links over, and
+// they reach queue_deep_links through the deep-link facility alone.
 void on_second_launch(shell::AppHandle app, std::vector<std::string> args, std::string cwd);
 
 }  // namespace velmaris::app

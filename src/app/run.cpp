@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/commands.h"
 #include "app/context.h"
-#include "app/fatal.h"
 #include "app/intake.h"
 #include "app/pending_links.h"
 #include "app/setup.h"
@@ -16,10 +19,26 @@
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/opener.h"
 #include "shell/facilities/single_instance.h"
+#include "support/url.h"
 
 namespace velmaris::app {
 
 namespace {
+
+// Writes `message` and a line feed to standard error and ends the process
+// with status 101.
+[[noreturn]] void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  // Other threads (the shell's workers) may still run: leave without running
+  // static destructors under their feet.
+  std::_Exit(101);
+}
+
+[[noreturn]] void fail_running(std::string_view what) {
+  fatal("error while running Velmaris: " + std::string(what));
+}
 
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
@@ -73,14 +92,25 @@ void run(RunOptions options) {
   if (options.extra_facility) builder.plugin(std::move(options.extra_facility));
   builder.manage<PendingLinks>()
       .invoke_handler(dispatch)
-      .setup(make_setup_hook(std::move(options.web_origin)));
+      .setup([origin = std::move(options.web_origin)](shell::AppHandle app) -> Result<void> {
+        auto site = url::Url::parse(origin);
+        if (!site) fatal("valid site URL: " + site.error());
+        return setup_main_window(std::move(app), *site);
+      })
+      .on_failure([](const std::string& what) { fail_running(what); });
 
   shell::BuildContext context = build_context_on_thread();
 
   auto app = options.headless ? std::move(builder).build_headless(std::move(context))
                               : std::move(builder).build(std::move(context));
-  if (!app) fatal("error while running Velmaris: " + app.error());
-  app->run();
+  if (!app) fail_running(app.error());
+  auto ended = app->run();
+  if (!ended) fail_running(ended.error());
+  std::fflush(nullptr);
+  // The loop has ended: the last window is gone, or this launch was handed
+  // over. WebKit's helper processes end with us; leave without running
+  // static destructors of the toolkit.
+  std::_Exit(*ended);
 }
 
 }  // namespace velmaris::app

@@ -22,9 +22,10 @@ struct RunOptions {
   std::unique_ptr<shell::Facility> extra_facility;
 };
 
-// Never returns: the process ends in the shell's event loop (status 0 when
-// the last window closes), in a handed-over second launch (status 0), or
-// with a fatal start-up error (status 101).
+// Never returns: the process ends when the shell's event loop ends (status 0
+// when the last window closes), after a handed-over second launch (status
+// 0), or with a fatal error (status 101). Every failure the shell, its
+// facilities and the setup hook report ends here, with its message.
 [[noreturn]] void run();
 [[noreturn]] void run(RunOptions options);
 

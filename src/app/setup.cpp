@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "app/downloads.h"
-#include "app/fatal.h"
 #include "app/intake.h"
 #include "app/navigation.h"
 #include "shell/facilities/opener.h"
@@ -38,19 +37,16 @@ shell::DownloadHandler make_download_handler() {
   };
 }
 
-Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin) {
+Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin) {
   shell::AppHandle handle = app;
   start_link_intake(handle);
 
-  auto origin = url::Url::parse(web_origin);
-  if (!origin) fatal("valid site URL: " + origin.error());
-
-  shell::WindowBuilder window(handle, "main", *origin);
+  shell::WindowBuilder window(handle, "main", web_origin);
   window.title("Velmaris")
       .inner_size(1360, 880)
       .min_inner_size(960, 640)
       .center()
-      .on_navigation([policy_app = handle, allow = make_allow_list(*origin)](const url::Url& url) {
+      .on_navigation([policy_app = handle, allow = make_allow_list(web_origin)](const url::Url& url) {
         return decide_navigation(url, allow, policy_app.facility<shell::Opener>());
       })
       .on_download(make_download_handler())
@@ -61,14 +57,8 @@ Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin
       .initialization_script(std::string(embedded::titlebar_marker_js));
 
   auto built = window.build();
-  if (!built) return make_error(built.error());
+  if (!built) return built;
   return {};
-}
-
-shell::SetupHook make_setup_hook(std::string web_origin) {
-  return [origin = std::move(web_origin)](shell::AppHandle app) {
-    return setup_main_window(std::move(app), origin);
-  };
 }
 
 }  // namespace velmaris::app

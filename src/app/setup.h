@@ -7,16 +7,14 @@
 #include "shell/app.h"
 #include "shell/window.h"
 #include "support/result.h"
+#include "support/url.h"
 
 namespace velmaris::app {
 
-// Runs once on the main thread when the event loop has started. An origin
-// that does not parse is a fatal start-up error ("valid site URL: ...").
-Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin);
-
-// The hook installed on the builder for `web_origin` (the build setting in
-// the shipped program).
-shell::SetupHook make_setup_hook(std::string web_origin);
+// Starts deep-link intake, then creates the window "main" at `web_origin`.
+// The body of the setup hook (installed by run()): runs once on the main
+// thread when the event loop has started. The error is the window's.
+Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin);
 
 // The window's download handler: the downloads folder from the shell's path
 // resolver, reveals through the opener of the view's application.

@@ -1,15 +1,10 @@
 #include "shell/app.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
-#include "support/z85.h"
+#include "support/invocation_key.h"
 
 namespace velmaris::shell {
 
@@ -21,10 +16,8 @@ void* AppHandle::state_ptr(std::type_index type) const {
   return p;
 }
 
-void AppHandle::missing_registration(const char* what, const char* type) {
-  std::fprintf(stderr, "error while running Velmaris: no %s of type %s is registered\n", what, type);
-  std::fflush(nullptr);
-  _exit(101);
+void AppHandle::missing_registration(const char* what, const char* type) const {
+  rt_->fail(std::string("no ") + what + " of type " + type + " is registered");
 }
 
 const std::vector<Facility*>& AppHandle::facilities() const { return rt_->facilities(); }
@@ -32,7 +25,7 @@ const std::vector<Facility*>& AppHandle::facilities() const { return rt_->facili
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   auto impl = rt_->call_on_main<std::shared_ptr<WindowImpl>>([&] { return rt_->window(label); });
   if (!impl) return std::nullopt;
-  return Window(rt_, std::move(impl));
+  return Window(rt_->shared_from_this(), std::move(impl));
 }
 
 Result<void> AppHandle::emit(std::string_view event, const Json& payload) const {
@@ -43,16 +36,11 @@ const BuildContext& AppHandle::context() const { return rt_->context(); }
 
 // ---- App ----
 
-void App::run() {
-  int status = rt_->run();
-  if (const auto& error = rt_->setup_error()) {
-    std::fprintf(stderr, "error while running Velmaris: %s\n", error->c_str());
-  }
-  std::fflush(nullptr);
-  // The loop has ended: the last window is gone (status 0), the application
-  // quit, or the setup hook failed. WebKit's helper processes end with us;
-  // leave without running static destructors of the toolkit.
-  _exit(status);
+Result<int> App::run() {
+  if (rt_->handed_over()) return 0;
+  const int status = rt_->run();
+  if (const auto& error = rt_->setup_error()) return make_error(*error);
+  return status;
 }
 
 // ---- Builder ----
@@ -90,14 +78,20 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::on_failure(std::function<void(const std::string& what)> handler) {
+  rt_->set_failure_handler(std::move(handler));
+  return *this;
+}
+
 Result<App> Builder::build_headless(BuildContext context) && {
-  if (auto r = rt_->initialize(std::move(context)); !r) return make_error(r.error());
+  if (auto r = rt_->initialize(std::move(context)); !r) return r;
   return App(std::move(rt_));
 }
 
 Result<App> Builder::build(BuildContext context) && {
-  if (auto r = rt_->initialize(std::move(context)); !r) return make_error(r.error());
-  if (auto r = rt_->load_backend(); !r) return make_error(r.error());
+  if (auto r = rt_->initialize(std::move(context)); !r) return r;
+  if (rt_->handed_over()) return App(std::move(rt_));
+  if (auto r = rt_->load_backend(); !r) return r;
   return App(std::move(rt_));
 }
 

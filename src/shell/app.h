@@ -21,7 +21,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/json.h"
+#include "shell/bridge/invocation.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 namespace velmaris::shell {
@@ -30,31 +31,23 @@ struct BuildContext;
 class AppHandle;
 class Window;
 class Runtime;
-class Invocation;
 class Facility;
-
-// One page call as the bridge hands it to a command handler, after the
-// access table has allowed it.
-class Invocation {
- public:
-  virtual ~Invocation() = default;
-  virtual const std::string& command() const = 0;
-  virtual const Json& args() const = 0;
-  virtual const std::string& window_label() const = 0;
-  virtual void resolve(Json value) = 0;      // the page's promise resolves with value
-  virtual void reject(std::string error) = 0;  // the page's promise rejects with the string
-};
 
 // The application command handler. Returns false when it does not know the
 // command; the bridge then rejects the call with "Command <name> not found".
 using CommandHandler = std::function<bool(AppHandle, Invocation&)>;
 using SetupHook = std::function<Result<void>(AppHandle)>;
 
+// Does not own the application: the application keeps handles itself (in
+// its handlers and facilities), so an owning handle would keep it alive
+// through itself. A handle is valid while the App (or, before it is built,
+// the Builder) lives, which in the program is the rest of the process.
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
+  explicit AppHandle(Runtime& runtime) : rt_(&runtime) {}
 
-  // Shared state found by type. A missing registration is fatal.
+  // Shared state found by type. A missing registration is fatal (see
+  // Builder::on_failure).
   template <class T>
   T& state() const {
     return *static_cast<T*>(state_ptr(typeid(T)));
@@ -81,8 +74,8 @@ class AppHandle {
 
  private:
   void* state_ptr(std::type_index type) const;
-  [[noreturn]] static void missing_registration(const char* what, const char* type);
-  std::shared_ptr<Runtime> rt_;
+  [[noreturn]] void missing_registration(const char* what, const char* type) const;
+  Runtime* rt_;
 };
 
 // A platform facility registered on the builder (single instance, deep link,
@@ -105,13 +98,14 @@ class Facility {
 class App {
  public:
   // Runs the event loop on the calling (main) thread; calls the setup hook
-  // once the loop has started (before any other event is dispatched). Exits
-  // the process with status 0 when the last window has closed; never
-  // returns. A setup hook error ends the process with status 101 after
-  // printing "error while running Velmaris: <error>" to standard error.
-  [[noreturn]] void run();
+  // once the loop has started (before any other event is dispatched).
+  // Returns the exit status once the loop has ended: 0 when the last window
+  // has closed, and at once, without running the loop, when a facility
+  // handed this launch over to the running instance. A setup hook error ends
+  // the loop and is returned.
+  Result<int> run();
 
-  AppHandle handle() const { return AppHandle(rt_); }
+  AppHandle handle() const { return AppHandle(*rt_); }
 
   explicit App(std::shared_ptr<Runtime> runtime) : rt_(std::move(runtime)) {}
 
@@ -132,9 +126,14 @@ class Builder {
   }
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // Told of a failure that must end the process at once, wherever it is
+  // found (a missing registration, a later launch that the running instance
+  // did not take over); must not return. Without one the process aborts.
+  Builder& on_failure(std::function<void(const std::string& what)> handler);
 
-  // Initialises the facilities in registration order (a second launch ends
-  // the process inside the single-instance facility), then loads the window
+  // Initialises the facilities in registration order (a later launch is
+  // handed over inside the single-instance facility; then nothing else is
+  // initialised or loaded and run() returns 0), then loads the window
   // backend (the GTK/WebKit module, see backend.h) and opens the display.
   // Errors carry a readable description (which facility failed and why, the
   // module that could not be found or loaded, a display that cannot open).
@@ -146,7 +145,7 @@ class Builder {
   Result<App> build_headless(BuildContext context) &&;
 
   // The application handle of the application being assembled.
-  AppHandle handle() const { return AppHandle(rt_); }
+  AppHandle handle() const { return AppHandle(*rt_); }
 
   Builder(Builder&&) noexcept;
   Builder& operator=(Builder&&) noexcept;

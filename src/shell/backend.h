@@ -32,7 +32,8 @@ class WindowImpl {
   virtual Result<void> set_focus() = 0;
   virtual Result<void> close() = 0;
   // Starts an interactive move with the pointer's current position (drag
-  // regions of the page).
+  // regions of the page), if the primary button is still held; otherwise an
+  // error.
   virtual Result<void> start_dragging() = 0;
   virtual Result<void> toggle_maximize() = 0;
   virtual Result<void> toggle_fullscreen() = 0;

@@ -10,17 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/json.h"
+#include "shell/bridge/acl.h"
+#include "shell/bridge/json.h"
+#include "shell/semver.h"
 #include "support/result.h"
 
 namespace velmaris::shell {
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-  static Result<SemVer> parse(std::string_view text);
-};
 
 struct PackageInfo {
   std::string name;

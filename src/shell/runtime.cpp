@@ -4,7 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -68,8 +68,14 @@ Result<void> Runtime::initialize(BuildContext context) {
     const Json& settings = it == context_->plugins.end() ? kNull : it->second;
     auto r = f->initialize(handle(), settings);
     if (!r) return make_error("failed to initialise facility " + name + ": " + r.error());
+    if (handed_over_) break;
   }
   return {};
+}
+
+void Runtime::fail(const std::string& what) const {
+  if (failure_handler_) failure_handler_(what);
+  std::abort();
 }
 
 std::vector<std::string> backend_module_candidates() {

@@ -26,7 +26,7 @@
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/window.h"
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -45,6 +45,11 @@ using EmitHook = std::function<Result<void>(std::string_view event, const Json& 
 using LaterLaunchHandler =
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
 
+// Told of a failure that must end the process at once (a missing
+// registration found by a handler, a later launch that the running instance
+// did not take over), with its description. Must not return.
+using FailureHandler = std::function<void(const std::string& what)>;
+
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
   Runtime();
@@ -52,7 +57,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle() { return AppHandle(*this); }
 
   // ---- Assembly (the builder) ----
   void add_facility(std::unique_ptr<Facility> facility);
@@ -61,10 +66,20 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   void set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
   void set_invocation_key(std::string key) { invocation_key_ = std::move(key); }
+  void set_failure_handler(FailureHandler handler) { failure_handler_ = std::move(handler); }
   // Stores the context, then initialises the facilities in registration
   // order, each with its entry of context.plugins (or null). Stops at the
-  // first failure: "failed to initialise facility <name>: <error>".
+  // first failure: "failed to initialise facility <name>: <error>", and
+  // after a facility that handed this launch over (hand_over_launch()).
   Result<void> initialize(BuildContext context);
+  // A facility has handed this launch over to the running instance: the
+  // remaining facilities are not initialised, no window backend is loaded
+  // and the application does not run.
+  void hand_over_launch() { handed_over_ = true; }
+  bool handed_over() const { return handed_over_; }
+  // Reports a failure that must end the process at once to the failure
+  // handler; aborts when there is none or it returns.
+  [[noreturn]] void fail(const std::string& what) const;
   // Loads the window backend module and creates the backend.
   Result<void> load_backend();
   // Installs an already created backend (tests, other front ends).
@@ -128,6 +143,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::map<std::type_index, std::shared_ptr<void>> state_;
   CommandHandler command_handler_;
   SetupHook setup_hook_;
+  FailureHandler failure_handler_;
+  bool handed_over_ = false;
   std::string invocation_key_;
   std::unique_ptr<BuildContext> context_;
   std::vector<LaterLaunchHandler> later_launch_handlers_;

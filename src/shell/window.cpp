@@ -91,7 +91,7 @@ WindowBuilder& WindowBuilder::hidden_title(bool hidden) {
 Result<Window> WindowBuilder::build() {
   auto rt = app_.runtime().shared_from_this();
   auto created = rt->create_window(spec_);
-  if (!created) return make_error(created.error());
+  if (!created) return created;
   return Window(rt, std::move(*created));
 }
 

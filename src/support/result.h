@@ -2,6 +2,7 @@
 // boundary of the program; nothing below start-up throws across one.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,10 +16,19 @@ struct Error {
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 
 template <class T>
+class Result;
+
+template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  // Forwards the error of a failed result of another type:
+  // `if (!r) return r;`. Only for failed results.
+  template <class U>
+  Result(const Result<U>& failed) : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
+    assert(!failed.ok());
+  }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -42,6 +52,11 @@ class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  // Forwards the error of a failed result of another type (see above).
+  template <class U>
+  Result(const Result<U>& failed) : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
+    assert(!failed.ok());
+  }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

@@ -6,6 +6,7 @@
 // Input that is not valid UTF-8 is first repaired (U+FFFD for each bad
 // sequence), as a string handed over from a page would be.
 #include "support/url.h"
+#include "support/special_schemes.h"
 #include "support/utf8.h"
 
 #include <unicode/uchar.h>
@@ -96,17 +97,6 @@ std::string percent_decode(std::string_view in) {
 
 // ---------------------------------------------------------------------------
 // Schemes
-
-bool is_special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
-
-std::optional<std::uint16_t> default_port(std::string_view s) {
-  if (s == "http" || s == "ws") return 80;
-  if (s == "https" || s == "wss") return 443;
-  if (s == "ftp") return 21;
-  return std::nullopt;
-}
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -1212,8 +1202,7 @@ std::string Url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp") {
+  if (scheme_ != "file" && is_special_scheme(scheme_)) {
     std::string out = scheme_ + "://" + host_;
     if (port_) out += ":" + std::to_string(*port_);
     return out;
@@ -1223,7 +1212,7 @@ std::string Url::origin() const {
 
 Result<void> Url::set_href(std::string_view value) {
   auto parsed = Url::parse(value);
-  if (!parsed) return make_error(parsed.error());
+  if (!parsed) return parsed;
   *this = std::move(*parsed);
   return {};
 }

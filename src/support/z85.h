@@ -12,7 +12,4 @@ namespace velmaris {
 Result<std::string> z85_encode(std::span<const std::uint8_t> data);
 Result<std::string> z85_decode(std::string_view text);
 
-// 16 bytes from the operating system's entropy source, Z85-encoded (20 chars).
-Result<std::string> generate_invocation_key();
-
 }  // namespace velmaris

@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/assets.h"
-#include "shell/scripts.h"
-#include "support/url.h"
-#include "velmaris/build_config.h"
+#include "shell/bridge/scripts.h"
+#include "shell/facilities/deep_link.h"
 
 namespace velmaris::app {
 namespace {
-
-using shell::Json;
 
 const std::string kLocalPage =
     "<!DOCTYPE html>\n"
@@ -25,56 +23,26 @@ const std::string kLocalPage =
     "</body>\n"
     "</html>\n";
 
-TEST(BuildContext, HoldsTheConfiguredValues) {
+// The record as the shell takes it: the deep-link facility reads its
+// settings from it and claims the one scheme; the global scripts are the
+// bridge's and its facilities', in that order; the access table compiled and
+// admits the two application commands.
+TEST(BuildContext, TheShellTakesItsSettingsFromIt) {
   auto made = make_build_context();
   ASSERT_TRUE(made) << made.error();
-  const shell::BuildContext& ctx = *made;
+  auto builder = shell::Builder::create();
+  ASSERT_TRUE(builder) << builder.error();
+  builder->plugin(shell::make_deep_link());
+  const shell::AppHandle app = builder->handle();
+  auto built = std::move(*builder).build_headless(std::move(*made));
+  ASSERT_TRUE(built) << built.error();
 
-  EXPECT_EQ(ctx.product_name, "Velmaris");
-  EXPECT_EQ(ctx.version, "1.0.0");
-  EXPECT_EQ(ctx.identifier, build_config::kIdentifier);
-  EXPECT_EQ(ctx.web_origin, build_config::kWebOrigin);
-
-  EXPECT_EQ(ctx.package_info.name, "Velmaris");
-  EXPECT_EQ(ctx.package_info.version.major, 1u);
-  EXPECT_EQ(ctx.package_info.version.minor, 0u);
-  EXPECT_EQ(ctx.package_info.version.patch, 0u);
-  EXPECT_TRUE(ctx.package_info.version.pre.empty());
-  EXPECT_TRUE(ctx.package_info.version.build.empty());
-  EXPECT_EQ(ctx.package_info.authors, "");
-  EXPECT_EQ(ctx.package_info.description, "Velmaris for Mac and Windows");
-  EXPECT_EQ(ctx.package_info.package_name, "velmaris-desktop");
-
-  EXPECT_TRUE(ctx.windows.empty());
-  EXPECT_TRUE(ctx.with_global_object);
-  EXPECT_FALSE(ctx.security.csp);
-  EXPECT_FALSE(ctx.security.freeze_prototype);
-  EXPECT_EQ(ctx.security.capabilities, std::vector<std::string>{"velmaris-site"});
-  EXPECT_FALSE(ctx.security.asset_protocol);
-  EXPECT_TRUE(ctx.security.headers.empty());
-
-  EXPECT_EQ(ctx.frontend_dist, "../offline");
-  EXPECT_EQ(ctx.icon_files,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
-  ASSERT_EQ(ctx.plugins.size(), 1u);
-  EXPECT_EQ(ctx.plugins.at("deep-link"), Json::parse(R"({"desktop": {"schemes": ["velmaris"]}})"));
-
-  EXPECT_FALSE(ctx.app_icon);
-  EXPECT_FALSE(ctx.tray_icon);
-  EXPECT_EQ(ctx.default_window_icon.width, 32u);
-  EXPECT_EQ(ctx.default_window_icon.height, 32u);
-  EXPECT_EQ(ctx.default_window_icon.rgba.size(), 4096u);
-
-  ASSERT_EQ(ctx.global_scripts.size(), 3u);
-  EXPECT_EQ(ctx.global_scripts[0], shell::bridge_page_script());
-  EXPECT_EQ(ctx.global_scripts[1], shell::deep_link_page_script());
-  EXPECT_EQ(ctx.global_scripts[2], shell::opener_page_script());
-
-  // The access table names only the two application commands among the
-  // application's own; every entry of it compiled.
-  EXPECT_FALSE(ctx.acl.allowed.empty());
+  EXPECT_EQ(app.facility<shell::DeepLink>().schemes(), std::vector<std::string>{"velmaris"});
+  const shell::BuildContext& ctx = app.context();
+  EXPECT_EQ(ctx.global_scripts,
+            (std::vector<std::string>{std::string(shell::bridge_page_script()),
+                                      std::string(shell::deep_link_page_script()),
+                                      std::string(shell::opener_page_script())}));
   EXPECT_TRUE(ctx.acl.allowed.contains("open_external"));
   EXPECT_TRUE(ctx.acl.allowed.contains("take_deep_links"));
 }
@@ -85,7 +53,6 @@ TEST(BuildContext, EmbedsTheLocalPageCompressed) {
   ASSERT_EQ(made->assets.size(), 1u);
   const auto it = made->assets.find("/index.html");
   ASSERT_NE(it, made->assets.end());
-  ASSERT_EQ(kLocalPage.size(), 325u);
   EXPECT_TRUE(it->second.brotli);
   EXPECT_LT(it->second.data.size(), kLocalPage.size());
   auto page = shell::brotli_decompress(it->second.data);

@@ -11,6 +11,7 @@
 #include "app/pending_links.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
+#include "shell/facilities/single_instance.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
 #include "child.h"
@@ -32,7 +33,6 @@ class Intake : public ::testing::Test {
     ASSERT_TRUE(builder) << builder.error();
     builder->plugin(shell::make_deep_link()).manage<PendingLinks>();
     app_ = builder->handle();
-    testing::keep_until_exit(*app_);
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));
@@ -46,6 +46,7 @@ class Intake : public ::testing::Test {
     context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
     auto app = std::move(*builder).build_headless(std::move(context));
     ASSERT_TRUE(app) << app.error();
+    testing::keep_until_exit(std::move(*app));
   }
 
   RecordingWindow& open_main_window() {
@@ -199,6 +200,33 @@ TEST_F(Intake, SecondLaunchBringsTheWindowForwardAndQueuesNothing) {
   EXPECT_EQ(window.calls.size(), 2 * kFocus.size());
   EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://waiting"});
   EXPECT_TRUE(events_.empty());
+}
+
+// Later launches as the running instance takes them from the single-instance
+// facility: one with links travels the deep-link channel alone (one
+// bring-forward, one event per batch); a plain one only brings the window
+// forward; one whose links are all of other schemes changes nothing.
+TEST_F(Intake, ALaterLaunchTravelsOneChannel) {
+  using shell::facilities::Launch;
+  RecordingWindow& window = open_main_window();
+  start_link_intake(*app_);
+  shell::take_later_launch(*app_, on_second_launch,
+                           Launch{{"velmaris", "--open-url", "velmaris://a", "https://b.example/"}, "/"});
+  EXPECT_EQ(window.calls, kFocus);
+  EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
+  EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://a"});
+
+  window.calls.clear();
+  events_.clear();
+  shell::take_later_launch(*app_, on_second_launch, Launch{{"velmaris", "velmaris://looks-like-a-link"}, "/"});
+  EXPECT_EQ(window.calls, kFocus);
+  EXPECT_TRUE(events_.empty());
+
+  window.calls.clear();
+  shell::take_later_launch(*app_, on_second_launch, Launch{{"velmaris", "--open-url", "https://b.example/"}, "/"});
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(intake_events().empty());
+  EXPECT_TRUE(links().take_all().empty());
 }
 
 TEST(IntakeFilter, KeepsTheVelmarisSchemeExactly) {

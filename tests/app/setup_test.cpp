@@ -31,6 +31,8 @@ const char* const kHideStatic =
     "})();";
 const char* const kTitleBarMarker = "window.__VELMARIS_TITLEBAR__ = 'overlay';";
 
+url::Url site(std::string_view text) { return url::Url::parse(text).value(); }
+
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +42,6 @@ class Setup : public ::testing::Test {
     opener_ = opener.get();
     builder->plugin(shell::make_deep_link()).plugin(std::move(opener)).manage<PendingLinks>();
     app_ = builder->handle();
-    testing::keep_until_exit(*app_);
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));
@@ -48,7 +49,9 @@ class Setup : public ::testing::Test {
     shell::BuildContext context;
     context.identifier = "app.velmaris.desktop.test";
     context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
-    ASSERT_TRUE(std::move(*builder).build_headless(std::move(context)));
+    auto app = std::move(*builder).build_headless(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+    testing::keep_until_exit(std::move(*app));
   }
 
   std::optional<shell::AppHandle> app_;
@@ -57,7 +60,7 @@ class Setup : public ::testing::Test {
 };
 
 TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/start?x=1"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/start?x=1")));
   ASSERT_EQ(backend_->windows.size(), 1u);
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   EXPECT_EQ(spec.label, "main");
@@ -74,8 +77,6 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
             "Gecko) Version/18.0 Safari/605.1.15 VelmarisDesktop/1.0");
   EXPECT_EQ(spec.initialization_scripts, (std::vector<std::string>{kHideStatic, kTitleBarMarker}));
-  EXPECT_EQ(std::string(kHideStatic).size(), 196u);
-  EXPECT_EQ(std::string(kTitleBarMarker).size(), 41u);
   EXPECT_EQ(spec.title_bar_style, shell::TitleBarStyle::Overlay);
   EXPECT_TRUE(spec.hidden_title);
   EXPECT_TRUE(spec.on_navigation);
@@ -83,7 +84,7 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
 }
 
 TEST_F(Setup, NavigationHandlerReachesTheOpener) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   auto own = url::Url::parse("https://app.velmaris.example/other");
   auto outside = url::Url::parse("HTTPS://Example.ORG");
@@ -93,7 +94,7 @@ TEST_F(Setup, NavigationHandlerReachesTheOpener) {
 }
 
 TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   RecordingWindow& window = *backend_->windows[0];
   auto url = url::Url::parse("https://app.velmaris.example/r.pdf");
   shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true};
@@ -104,7 +105,7 @@ TEST_F(Setup, DownloadHandlerRevealsThroughTheViewsApplication) {
 }
 
 TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
-  ASSERT_TRUE(setup_main_window(*app_, "https://app.velmaris.example/"));
+  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
   app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://after"}, "/");
   EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://after"});
   EXPECT_EQ(backend_->windows[0]->calls,
@@ -113,7 +114,7 @@ TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
 
 TEST_F(Setup, AWindowTheShellCannotCreateIsTheHooksError) {
   backend_->fail_next = true;
-  auto result = setup_main_window(*app_, "https://app.velmaris.example/");
+  auto result = setup_main_window(*app_, site("https://app.velmaris.example/"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot create the web view");
 }

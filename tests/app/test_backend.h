@@ -81,9 +81,9 @@ class RecordingBackend : public shell::Backend {
 };
 
 // An application built by a test lives, like the real one, until the process
-// ends: its handlers hold handles to it, so it is never released.
-inline void keep_until_exit(shell::AppHandle app) {
-  static auto* const kept = new std::vector<shell::AppHandle>();
+// ends: it is never torn down.
+inline void keep_until_exit(shell::App app) {
+  static auto* const kept = new std::vector<shell::App>();
   kept->push_back(std::move(app));
 }
 

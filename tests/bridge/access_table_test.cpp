@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 #include "support/url.h"
 
 namespace velmaris::shell {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 #include "shell/assets.h"
 #include "shell/bridge/bridge.h"
 

@@ -11,6 +11,7 @@
 // as a document-start script of the page's world (after the bridge's global
 // scripts). The links after --open-url are this launch's deep links, queued
 // by the real intake.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -50,7 +51,7 @@ velmaris::Result<void> open_window(velmaris::shell::AppHandle app, std::string l
   velmaris::shell::WindowBuilder window(std::move(app), std::move(label), *url);
   window.title("Velmaris local page").inner_size(800, 600).initialization_script(script);
   auto built = window.build();
-  if (!built) return velmaris::make_error(built.error());
+  if (!built) return built;
   return {};
 }
 
@@ -76,5 +77,8 @@ int main(int argc, char** argv) {
   if (!context) die(context.error());
   auto application = std::move(builder).build(std::move(*context));
   if (!application) die(application.error());
-  application->run();
+  auto ended = application->run();
+  if (!ended) die(ended.error());
+  std::fflush(nullptr);
+  std::_Exit(*ended);
 }

@@ -46,11 +46,11 @@ struct Assembled {
 
 Result<Assembled> assemble(Json settings) {
   auto builder = Builder::create();
-  if (!builder) return make_error(builder.error());
+  if (!builder) return builder;
   builder->plugin(make_deep_link()).plugin(make_opener());
   AppHandle handle = builder->handle();
   auto app = std::move(*builder).build_headless(context_with(std::move(settings)));
-  if (!app) return make_error(app.error());
+  if (!app) return app;
   return Assembled{std::move(*app), handle};
 }
 

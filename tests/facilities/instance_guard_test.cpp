@@ -10,7 +10,7 @@
 
 #include "process.h"
 #include "shell/facilities/instance_guard.h"
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 
 namespace velmaris::shell::facilities {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "shell/facilities/instance_guard.h"
 #include "shell/facilities/launch.h"
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 
 using velmaris::shell::Json;
 using velmaris::shell::facilities::InstanceGuard;

@@ -1,4 +1,5 @@
 #include "support/z85.h"
+#include "support/invocation_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +99,65 @@ TEST(Builder, AFailingFacilityStopsTheBuildAndNamesItself) {
   EXPECT_EQ(log.size(), 2u);  // the opener was never initialised
 }
 
+// A later launch handed over by a facility initialises nothing more, loads
+// no window backend and does not run its loop.
+TEST(Builder, AHandedOverLaunchBuildsNothingMoreAndRunsNot) {
+  class HandingOver final : public Facility {
+   public:
+    std::string name() const override { return "single-instance"; }
+    Result<void> initialize(AppHandle app, const Json&) override {
+      app.runtime().hand_over_launch();
+      return {};
+    }
+  };
+  std::vector<std::string> log;
+  bool setup_ran = false;
+  auto builder = make_builder();
+  builder.plugin(std::make_unique<HandingOver>())
+      .plugin(std::make_unique<RecordingFacility>("deep-link", &log))
+      .setup([&](AppHandle) -> Result<void> {
+        setup_ran = true;
+        return {};
+      });
+  auto app = std::move(builder).build(context_with_plugins());
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(app->handle().runtime().backend(), nullptr);
+  auto ended = app->run();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, 0);
+  EXPECT_FALSE(setup_ran);
+}
+
+// Handlers and facilities hold handles to the application; the application
+// is still freed with its App.
+TEST(AppHandle, HandlesDoNotKeepTheApplicationAlive) {
+  class Holding final : public Facility {
+   public:
+    std::string name() const override { return "holding"; }
+    Result<void> initialize(AppHandle app, const Json&) override {
+      app.runtime().on_later_launch([app](const std::vector<std::string>&, const std::string&) { (void)app; });
+      held_ = app;
+      return {};
+    }
+    std::optional<AppHandle> held_;
+  };
+  auto builder = make_builder();
+  AppHandle handle = builder.handle();
+  builder.plugin(std::make_unique<Holding>()).setup([handle](AppHandle) -> Result<void> {
+    (void)handle;
+    return {};
+  });
+  std::weak_ptr<Runtime> runtime;
+  {
+    auto app = std::move(builder).build_headless(context_with_plugins());
+    ASSERT_TRUE(app) << app.error();
+    runtime = app->handle().runtime().weak_from_this();
+    EXPECT_FALSE(runtime.expired());
+  }
+  EXPECT_TRUE(runtime.expired());
+}
+
 TEST(AppHandle, FindsSharedStateAndFacilitiesByType) {
   auto builder = make_builder();
   builder
@@ -115,13 +177,23 @@ TEST(AppHandle, FindsSharedStateAndFacilitiesByType) {
   EXPECT_EQ(h.context().product_name, "Velmaris");
 }
 
+// Missing registrations go to the application's failure handler, which ends
+// the process; without one the process aborts.
 TEST(AppHandle, MissingRegistrationsAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto app = make_builder().build_headless(context_with_plugins());
+  auto builder = make_builder();
+  builder.on_failure([](const std::string& what) {
+    std::fprintf(stderr, "failed: %s\n", what.c_str());
+    std::_Exit(101);
+  });
+  auto app = std::move(builder).build_headless(context_with_plugins());
   ASSERT_TRUE(app);
   AppHandle h = app->handle();
-  EXPECT_EXIT(h.state<double>(), ::testing::ExitedWithCode(101), "no state of type");
-  EXPECT_EXIT(h.facility<Greeter>(), ::testing::ExitedWithCode(101), "no facility of type");
+  EXPECT_EXIT(h.state<double>(), ::testing::ExitedWithCode(101), "failed: no state of type");
+  EXPECT_EXIT(h.facility<Greeter>(), ::testing::ExitedWithCode(101), "failed: no facility of type");
+  auto bare = make_builder().build_headless(context_with_plugins());
+  ASSERT_TRUE(bare);
+  EXPECT_DEATH(bare->handle().state<double>(), "");
 }
 
 TEST(AppHandle, WindowsNeedABackend) {
@@ -148,18 +220,14 @@ TEST(AppHandle, EmitWithoutBridgeIsAnErrorOnTheMainThread) {
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"deep-link", "null"}}));
 }
 
-TEST(EventLoop, SetupHookErrorEndsTheProcessWithItsText) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto builder = make_builder();
-  builder
-                       .setup([](AppHandle) -> Result<void> { return make_error("valid site URL: bad"); })
-                       ;
+TEST(EventLoop, SetupHookErrorEndsTheRunWithItsText) {
+  auto builder = make_builder();
+  builder.setup([](AppHandle) -> Result<void> { return make_error("valid site URL: bad"); });
   auto app = std::move(builder).build_headless(context_with_plugins());
-        app->run();
-      },
-      ::testing::ExitedWithCode(101), "error while running Velmaris: valid site URL: bad");
+  ASSERT_TRUE(app) << app.error();
+  auto ended = app->run();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "valid site URL: bad");
 }
 
 // The setup hook runs first once the loop has started; later launches reach

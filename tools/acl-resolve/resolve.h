@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 namespace velmaris::acl_resolve {

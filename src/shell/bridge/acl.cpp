@@ -1,5 +1,5 @@
 // Compiling the resolved access table and deciding page calls.
-#include "shell/acl.h"
+#include "shell/bridge/acl.h"
 
 #include <utility>
 
@@ -58,10 +58,10 @@ Result<CommandEntry> compile_entry(const Json& entry, std::string_view command) 
                       std::string(command) + "`");
   }
   auto windows = compile_globs(entry.value("windows", Json()), "window", command);
-  if (!windows) return make_error(windows.error());
+  if (!windows) return windows;
   out.windows = std::move(*windows);
   auto webviews = compile_globs(entry.value("webviews", Json()), "webview", command);
-  if (!webviews) return make_error(webviews.error());
+  if (!webviews) return webviews;
   out.webviews = std::move(*webviews);
   if (auto scope = entry.find("scope"); scope != entry.end() && !scope->is_null()) {
     if (!scope->is_number_unsigned())
@@ -82,7 +82,7 @@ Result<CommandTable> compile_table(const Json& resolved, const char* name) {
     std::vector<CommandEntry> compiled;
     for (const auto& entry : entries) {
       auto e = compile_entry(entry, command);
-      if (!e) return make_error(e.error());
+      if (!e) return e;
       compiled.push_back(std::move(*e));
     }
     table.emplace(command, std::move(compiled));
@@ -124,9 +124,9 @@ std::string acl_refusal(std::string_view command) {
 Result<AccessTable> AccessTable::from_resolved(const Json& resolved) {
   if (!resolved.is_object()) return make_error("access table: the resolved table is not an object");
   auto allowed = compile_table(resolved, "allowed");
-  if (!allowed) return make_error(allowed.error());
+  if (!allowed) return allowed;
   auto denied = compile_table(resolved, "denied");
-  if (!denied) return make_error(denied.error());
+  if (!denied) return denied;
   AccessTable table;
   table.allowed = std::move(*allowed);
   table.denied = std::move(*denied);

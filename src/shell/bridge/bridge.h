@@ -38,9 +38,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/acl.h"
-#include "shell/app.h"
-#include "shell/json.h"
+#include "shell/bridge/acl.h"
+#include "shell/bridge/invocation.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 #include "support/url.h"
 

@@ -15,8 +15,7 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-Result<std::string> string_member(const Json& message, const char* name, std::size_t max_bytes,
-                                  bool allow_empty) {
+Result<std::string> string_member(const Json& message, const char* name, std::size_t max_bytes) {
   auto it = message.find(name);
   if (it == message.end()) return make_error(std::string("page call refused: missing `") + name + "`");
   if (!it->is_string())
@@ -24,7 +23,7 @@ Result<std::string> string_member(const Json& message, const char* name, std::si
   const auto& text = it->get_ref<const std::string&>();
   if (text.size() > max_bytes)
     return make_error(std::string("page call refused: `") + name + "` is too long");
-  if (!allow_empty && text.empty())
+  if (text.empty())
     return make_error(std::string("page call refused: `") + name + "` is empty");
   return text;
 }
@@ -73,13 +72,13 @@ Result<PageCall> decode_page_call(std::string_view message, std::string_view exp
     return make_error("page call refused: invalid invocation key");
 
   PageCall call;
-  auto command = string_member(parsed, "cmd", kMaxCommandBytes, false);
+  auto command = string_member(parsed, "cmd", kMaxCommandBytes);
   if (!command) return make_error(command.error());
   call.command = std::move(*command);
-  auto url = string_member(parsed, "url", kMaxUrlBytes, false);
+  auto url = string_member(parsed, "url", kMaxUrlBytes);
   if (!url) return make_error(url.error());
   call.document_url = std::move(*url);
-  auto doc = string_member(parsed, "doc", kMaxCommandBytes, false);
+  auto doc = string_member(parsed, "doc", kMaxCommandBytes);
   if (!doc) return make_error(doc.error());
   call.document_token = std::move(*doc);
   if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);

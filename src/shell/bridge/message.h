@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 
 namespace velmaris::shell::bridge {

@@ -1,4 +1,4 @@
-#include "shell/scripts.h"
+#include "shell/bridge/scripts.h"
 
 namespace velmaris::embedded {
 extern const std::string_view bridge_js;

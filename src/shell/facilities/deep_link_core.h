@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 #include "support/result.h"
 #include "support/url.h"
 

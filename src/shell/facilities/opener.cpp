@@ -71,7 +71,7 @@ class OpenerFacility final : public Opener {
 
   Result<void> open_path(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
-    if (!canonical) return make_error(canonical.error());
+    if (!canonical) return canonical;
     return launch_default(file_uri(*canonical));
   }
 

@@ -1,9 +1,5 @@
 #include "shell/facilities/single_instance.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "shell/context.h"
 #include "shell/facilities/instance_guard.h"
 #include "shell/facilities/launch.h"
@@ -15,14 +11,6 @@ namespace {
 
 using facilities::InstanceGuard;
 
-[[noreturn]] void end_launch() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Nothing of this launch needs tearing down; skip the destructors of the
-  // half-built application.
-  _exit(0);
-}
-
 class SingleInstanceFacility final : public Facility {
  public:
   explicit SingleInstanceFacility(SecondLaunchHandler handler) : on_second_launch_(std::move(handler)) {}
@@ -31,26 +19,25 @@ class SingleInstanceFacility final : public Facility {
 
   Result<void> initialize(AppHandle app, const Json&) override {
     auto guard = InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
-      if (on_second_launch_) on_second_launch_(app, launch.args, launch.cwd);
-      app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
+      take_later_launch(app, on_second_launch_, std::move(launch));
     });
-    if (!guard) return make_error(guard.error());
-    switch ((*guard)->role()) {
+    if (!guard) return guard;
+    guard_ = std::move(guard).value();
+    switch (guard_->role()) {
       case InstanceGuard::Role::Remote: {
         auto args = facilities::own_arguments();
-        (*guard)->forward(args ? *args : std::vector<std::string>{}, [] {
-          std::fputs("error while running Velmaris: the running instance did not take over this launch\n", stderr);
-          std::fflush(stderr);
-          _exit(101);
+        guard_->forward(args ? *args : std::vector<std::string>{}, [app] {
+          app.runtime().fail("the running instance did not take over this launch");
         });
-        end_launch();
+        app.runtime().hand_over_launch();
+        break;
       }
       case InstanceGuard::Role::LockedOut:
-        end_launch();
+        app.runtime().hand_over_launch();
+        break;
       case InstanceGuard::Role::Primary:
         break;
     }
-    guard_ = std::move(guard).value();
     return {};
   }
 
@@ -60,6 +47,14 @@ class SingleInstanceFacility final : public Facility {
 };
 
 }  // namespace
+
+void take_later_launch(AppHandle app, const SecondLaunchHandler& on_second_launch,
+                       facilities::Launch launch) {
+  if (on_second_launch && facilities::link_arguments(launch.args).empty()) {
+    on_second_launch(app, launch.args, launch.cwd);
+  }
+  app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
+}
 
 std::unique_ptr<Facility> make_single_instance(SecondLaunchHandler on_second_launch) {
   return std::make_unique<SingleInstanceFacility>(std::move(on_second_launch));

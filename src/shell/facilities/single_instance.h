@@ -1,13 +1,20 @@
 // The single-instance facility: one running instance; a later launch hands
-// its arguments and working directory over and exits with status 0.
+// its arguments and working directory over and is marked handed over
+// (Runtime::hand_over_launch), so that it builds nothing more and App::run
+// returns status 0 without running. A running instance that does not take
+// the hand-off within the limit is a failure (Runtime::fail).
 //
 // Built on GApplication's uniqueness on the session bus (see
 // instance_guard.h; plain GIO, no user-interface library, so a later launch
 // ends before anything of the window is loaded). In the running instance,
-// every later launch calls `on_second_launch` on the main thread and is then
-// announced to the other facilities (the deep-link facility takes its links).
+// every later launch is announced to the other facilities on the main
+// thread (the deep-link facility takes its links); a later launch that
+// carries no links also calls `on_second_launch`. A launch that carries
+// links is the desktop handing links over, and their one channel is the
+// deep-link facility: its subscribers bring the window forward for them, so
+// a batch brings it forward once.
 // Without a session bus a lock file keeps launches unique; a later launch
-// then ends with status 0 without handing anything over.
+// then ends the same way without handing anything over.
 #pragma once
 
 #include <functional>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/facilities/launch.h"
 
 namespace velmaris::shell {
 
@@ -23,5 +31,9 @@ using SecondLaunchHandler =
     std::function<void(AppHandle, std::vector<std::string> args, std::string cwd)>;
 
 std::unique_ptr<Facility> make_single_instance(SecondLaunchHandler on_second_launch);
+
+// How the running instance takes one later launch (see above).
+void take_later_launch(AppHandle app, const SecondLaunchHandler& on_second_launch,
+                       facilities::Launch launch);
 
 }  // namespace velmaris::shell

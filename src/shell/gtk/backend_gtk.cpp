@@ -27,6 +27,7 @@
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/recovery.h"
+#include "shell/gtk/user_script.h"
 #include "shell/gtk/x11_center.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
@@ -162,6 +163,7 @@ class GtkBackend final : public Backend {
   Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) override;
 
   Runtime& runtime() const { return rt_; }
+  PageBridge& bridge() const { return *bridge_; }
   WebKitNetworkSession* session() const { return session_.get(); }
   WebKitWebContext* web_context() const { return webkit_web_context_get_default(); }
 
@@ -172,6 +174,7 @@ class GtkBackend final : public Backend {
   Runtime& rt_;
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<GtkCssProvider> css_;
+  std::unique_ptr<PageBridge> bridge_;
 };
 
 // ---- The embedded-content scheme ----
@@ -444,8 +447,12 @@ Result<void> ShellWindow::start_dragging() {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_surface_get_display(surface));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return make_error("no pointer device");
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
   double x = 0, y = 0;
-  gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr);
+  gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
+  // Only while the primary button is held: a move started after the
+  // release leaves the window manager in move mode until the next click.
+  if ((mask & GDK_BUTTON1_MASK) == 0) return make_error("the primary button is not held");
   gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
   return {};
 }
@@ -474,9 +481,6 @@ void ShellWindow::run_menu_action(MenuAction action) {
 }
 
 Result<void> ShellWindow::create() {
-  Runtime& rt = backend_.runtime();
-  const BuildContext& ctx = rt.context();
-
   // The web view first, and its load issued as early as possible.
   GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
@@ -498,20 +502,8 @@ Result<void> ShellWindow::create() {
 
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.
-#ifdef VELMARIS_HAVE_BRIDGE_GTK
-  bridge_install(rt, *this, view_, ucm.get());
-#else
-  for (const std::string& script : ctx.global_scripts) {
-    GUserScriptPtr s(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(ucm.get(), s.get());
-  }
-#endif
-  for (const std::string& script : spec_.initialization_scripts) {
-    GUserScriptPtr s(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(ucm.get(), s.get());
-  }
+  backend_.bridge().install(*this, view_, ucm.get());
+  for (const std::string& script : spec_.initialization_scripts) add_document_start_script(ucm.get(), script);
   // Recovery first: it holds back some answers before the policy sees them.
   recovery_ = std::make_unique<PageRecovery>(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -558,7 +550,6 @@ Result<void> ShellWindow::create() {
   apply_inner_size();
   gtk_window_present(window_);
   gtk_widget_grab_focus(content);
-  (void)ctx;
   return {};
 }
 
@@ -621,9 +612,7 @@ Result<void> GtkBackend::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-#ifdef VELMARIS_HAVE_BRIDGE_GTK
-  bridge_attach(rt_);
-#endif
+  bridge_ = std::make_unique<PageBridge>(rt_);
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include "shell/context.h"
 #include "shell/gtk/bridge_hooks.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/user_script.h"
 #include "shell/runtime.h"
 
 namespace velmaris::shell::gtk {
@@ -50,15 +51,15 @@ class RuntimeHost final : public bridge::Host {
   Runtime& rt_;
 };
 
-struct BridgeState {
-  explicit BridgeState(Runtime& runtime)
-      : host(runtime), core(runtime.context().acl, runtime.invocation_key(), host) {}
+}  // namespace
+
+struct PageBridge::State {
+  explicit State(Runtime& runtime) : host(runtime), core(runtime.context().acl, runtime.invocation_key(), host) {}
   RuntimeHost host;
   bridge::Bridge core;
 };
 
-// Lives as long as the process (the module is never unloaded).
-BridgeState* g_bridge = nullptr;
+namespace {
 
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
@@ -68,32 +69,22 @@ struct ReplyUnref {
 // dies with it.
 class ViewPage final : public bridge::Page {
  public:
-  ViewPage(WindowImpl& window, WebKitWebView* view, WebKitUserContentManager* ucm)
-      : window_(window), view_(view), ucm_(GObjectPtr<WebKitUserContentManager>(
-                                            WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {}
+  ViewPage(std::weak_ptr<PageBridge::State> bridge, WindowImpl& window, WebKitWebView* view,
+           WebKitUserContentManager* ucm)
+      : bridge_(std::move(bridge)), window_(window), view_(view),
+        ucm_(GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {}
   ~ViewPage() override {
     if (message_handler_ != 0) g_signal_handler_disconnect(ucm_.get(), message_handler_);
-    if (g_bridge != nullptr) g_bridge->core.page_closed(*this);
+    if (auto state = bridge_.lock()) state->core.page_closed(*this);
   }
+
+  // The bridge, or null once the backend that owned it is gone.
+  std::shared_ptr<PageBridge::State> bridge() const { return bridge_.lock(); }
 
   std::string window_label() const override { return window_.label(); }
   std::string webview_label() const override { return window_.label(); }
 
-  Result<void> start_dragging() override {
-    // Only while the primary button is held: a move started after the
-    // release leaves the window manager in move mode until the next click.
-    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(view_));
-    GdkSurface* surface = native != nullptr ? gtk_native_get_surface(native) : nullptr;
-    if (surface == nullptr) return make_error("the window is not on screen");
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_surface_get_display(surface));
-    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return make_error("no pointer device");
-    GdkModifierType mask = static_cast<GdkModifierType>(0);
-    double x = 0, y = 0;
-    gdk_surface_get_device_position(surface, pointer, &x, &y, &mask);
-    if ((mask & GDK_BUTTON1_MASK) == 0) return make_error("the primary button is not held");
-    return window_.start_dragging();
-  }
+  Result<void> start_dragging() override { return window_.start_dragging(); }
   Result<void> toggle_maximize() override { return window_.toggle_maximize(); }
 
   void run_in_bridge_world(std::string script) override {
@@ -104,6 +95,7 @@ class ViewPage final : public bridge::Page {
   void set_message_handler(gulong id) { message_handler_ = id; }
 
  private:
+  std::weak_ptr<PageBridge::State> bridge_;
   WindowImpl& window_;
   WebKitWebView* view_;  // owns this object
   GObjectPtr<WebKitUserContentManager> ucm_;
@@ -123,52 +115,41 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     GObjectPtr<JSCValue> text(jsc_value_new_string(ctx.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(held.get(), text.get());
   };
-  if (g_bridge == nullptr || !jsc_value_is_string(value)) {
+  auto state = page->bridge();
+  if (state == nullptr || !jsc_value_is_string(value)) {
     answer(bridge::error_envelope("page call refused: message is not text"));
     return TRUE;
   }
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
-  g_bridge->core.handle_message(*page, text ? std::string_view(text.get()) : std::string_view(),
-                                std::move(answer));
+  state->core.handle_message(*page, text ? std::string_view(text.get()) : std::string_view(),
+                             std::move(answer));
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED && g_bridge != nullptr)
-    g_bridge->core.document_committed(*static_cast<ViewPage*>(data));
-}
-
-void add_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
-  GUserScriptPtr script(
-      world != nullptr
-          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             nullptr, nullptr)
-          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(ucm, script.get());
+  auto* page = static_cast<ViewPage*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto state = page->bridge()) state->core.document_committed(*page);
 }
 
 }  // namespace
 
-void bridge_attach(Runtime& runtime) {
-  if (g_bridge != nullptr) return;
-  g_bridge = new BridgeState(runtime);
-  runtime.set_emit_hook([](std::string_view event, const Json& payload) -> Result<void> {
-    g_bridge->core.emit(event, payload);
+PageBridge::PageBridge(Runtime& runtime) : rt_(runtime), state_(std::make_shared<State>(runtime)) {
+  runtime.set_emit_hook([state = state_.get()](std::string_view event, const Json& payload) -> Result<void> {
+    state->core.emit(event, payload);
     return {};
   });
 }
 
-void bridge_install(Runtime& runtime, WindowImpl& window, WebKitWebView* view,
-                    WebKitUserContentManager* ucm) {
-  bridge_attach(runtime);
-  auto* page = new ViewPage(window, view, ucm);
+PageBridge::~PageBridge() { rt_.set_emit_hook(nullptr); }
+
+void PageBridge::install(WindowImpl& window, WebKitWebView* view, WebKitUserContentManager* ucm) {
+  auto* page = new ViewPage(state_, window, view, ucm);
   g_object_set_data_full(G_OBJECT(view), kPageKey, page,
                          [](gpointer p) { delete static_cast<ViewPage*>(p); });
 
-  add_script(ucm, g_bridge->core.bridge_world_script(), bridge::kScriptWorld);
-  for (const std::string& script : runtime.context().global_scripts) add_script(ucm, script, nullptr);
+  add_document_start_script(ucm, state_->core.bridge_world_script(), bridge::kScriptWorld);
+  for (const std::string& script : rt_.context().global_scripts) add_document_start_script(ucm, script);
 
   const std::string signal = std::string("script-message-with-reply-received::") + bridge::kMessageHandler;
   page->set_message_handler(g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), page));

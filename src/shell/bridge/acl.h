@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
+#include "shell/bridge/json.h"
 #include "support/glob.h"
 #include "support/result.h"
 #include "support/url.h"

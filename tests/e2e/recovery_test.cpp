@@ -138,8 +138,10 @@ class ServiceDown : public Recovery, public ::testing::WithParamInterface<Outage
 
 TEST_P(ServiceDown, ShowsTheFailureViewThenLoadsByItselfAndTheQueuedLinksWait) {
   const Outage& outage = GetParam();
-  // The namespace has no default route: the system reports no network
-  // until the test adds one.
+  // The namespace has no default route (one an earlier test in the same
+  // namespace added goes): the system reports no network until the test
+  // adds one.
+  (void)h().run({"ip", "route", "del", "default"});
   auto add_route = [&] {
     const RunResult r = h().run({"ip", "route", "add", "default", "dev", "lo"});
     ASSERT_TRUE(r.status.success()) << r.err;
@@ -161,6 +163,7 @@ TEST_P(ServiceDown, ShowsTheFailureViewThenLoadsByItselfAndTheQueuedLinksWait) {
       [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; }, "the page's first take");
   EXPECT_EQ(first.body["links"], Json(Links{"velmaris://while/down"}));
   EXPECT_TRUE(h().app().running());
+  (void)h().run({"ip", "route", "del", "default"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, ServiceDown,

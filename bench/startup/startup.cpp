@@ -26,11 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "../common/process_memory.h"
 #include "harness.h"
 
 namespace {
 
 using namespace velmaris::e2e;
+using namespace velmaris::bench;
 using namespace std::chrono_literals;
 
 struct Sample {
@@ -43,51 +45,6 @@ struct Sample {
 double wall_ms() {
   using namespace std::chrono;
   return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  DIR* dir = opendir("/proc");
-  if (!dir) return out;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    out[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-  }
-  closedir(dir);
-  return out;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-  auto ppid = parents();
-  std::vector<pid_t> out{root};
-  for (size_t i = 0; i < out.size(); ++i)
-    for (const auto& [pid, parent] : ppid)
-      if (parent == out[i]) out.push_back(pid);
-  return out;
-}
-
-double pss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  double value = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    s >> key >> value;
-    if (key == "Pss:") return value;
-  }
-  return 0;
 }
 
 Sample measure(const std::string& name) {

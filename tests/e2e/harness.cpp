@@ -385,16 +385,27 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   wait_until([&] { return fs::exists(bus_socket) || !I.dbus->running(); }, "the session bus", 30s);
   if (!I.dbus->running()) throw HarnessError("dbus-daemon failed:\n" + I.dbus->err());
 
+  start_service();
+}
+
+void Harness::start_service(const fs::path& cert, const fs::path& key) {
+  auto& I = *impl_;
+  if (I.devserver && I.devserver->running()) throw HarnessError("the development service is running");
+  fs::remove(I.service_state / "ready");
   // The development service on port 443 for every mapped host.
-  const std::string cert = env_or("VELMARIS_E2E_CERT", "");
-  const std::string key = env_or("VELMARIS_E2E_KEY", "");
+  const std::string cert_file = cert.empty() ? env_or("VELMARIS_E2E_CERT", "") : cert.string();
+  const std::string key_file = key.empty() ? env_or("VELMARIS_E2E_KEY", "") : key.string();
   I.devserver = std::make_unique<Process>(I.start({devserver_binary().string(), "--pages", pages_dir().string(),
-                                                    "--state", I.service_state.string(), "--cert", cert,
-                                                    "--key", key, "--port", "443"},
+                                                    "--state", I.service_state.string(), "--cert", cert_file,
+                                                    "--key", key_file, "--port", "443"},
                                                    environment(), I.work, "velmaris-devserver"));
   wait_until([&] { return fs::exists(I.service_state / "ready") || !I.devserver->running(); },
              "the development service", 30s);
   if (!I.devserver->running()) throw HarnessError("velmaris-devserver failed:\n" + I.devserver->err());
+}
+
+void Harness::stop_service() {
+  if (impl_->devserver) impl_->devserver->terminate();
 }
 
 Harness::~Harness() = default;
@@ -447,6 +458,15 @@ void Harness::serve_root(std::string_view page, std::string_view host) {
   if (!fs::is_regular_file(pages_dir() / page))
     throw HarnessError("no such page: " + (pages_dir() / page).string());
   write_file(impl_->service_state / ("root." + std::string(host)), std::string(page) + "\n");
+}
+
+void Harness::serve_root_status(unsigned status, std::string_view host) {
+  const fs::path file = impl_->service_state / ("status." + std::string(host));
+  if (status == 0) {
+    fs::remove(file);
+  } else {
+    write_file(file, std::to_string(status) + "\n");
+  }
 }
 
 std::string Harness::url(std::string_view host, std::string_view path) {
@@ -753,6 +773,27 @@ fs::path Harness::screenshot(std::string_view name) {
   auto r = run({"import", "-window", "root", "png:" + file.string()}, {}, 60s);
   if (!r.status.success()) throw HarnessError("screenshot failed: " + r.err);
   return file;
+}
+
+std::string Harness::clipboard() {
+  Display* d = impl_->xd();
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom into = impl_->atom("VELMARIS_E2E_CLIPBOARD");
+  XConvertSelection(d, impl_->atom("CLIPBOARD"), impl_->atom("UTF8_STRING"), into, w, CurrentTime);
+  XFlush(d);
+  XEvent event{};
+  bool answered = false;
+  for (int i = 0; i < 500 && !answered; ++i) {
+    answered = XCheckTypedWindowEvent(d, w, SelectionNotify, &event);
+    if (!answered) std::this_thread::sleep_for(20ms);
+  }
+  std::string text;
+  if (answered && event.xselection.property != None) {
+    if (auto value = impl_->property(w, into)) text.assign(value->second.begin(), value->second.end());
+  }
+  XDestroyWindow(d, w);
+  XFlush(d);
+  return text;
 }
 
 // ---- fixture ------------------------------------------------------------------

@@ -168,8 +168,14 @@ class Harness {
   // Serve pages_dir()/<page> (e.g. "launch/scripts.html") at "/" of `host`.
   // Takes effect for the next request. Other paths are served from pages_dir().
   void serve_root(std::string_view page, std::string_view host = kServiceHost);
+  // "/" of `host` answers with `status` instead of 200 (0: 200 again).
+  void serve_root_status(unsigned status, std::string_view host = kServiceHost);
   static std::string url(std::string_view host, std::string_view path = "/");
   static std::string service_url(std::string_view path = "/") { return url(kServiceHost, path); }
+  // Stops the development service (nothing listens on port 443 any more)
+  // and starts it again, by default with the test CA's certificate.
+  void stop_service();
+  void start_service(const fs::path& cert = {}, const fs::path& key = {});
 
   // ---- processes ------------------------------------------------------------
   // Starts the app. The harness keeps every launch and stops it at the end.
@@ -232,6 +238,8 @@ class Harness {
   // Saves the whole Xvfb screen as <work>/<name>.png (ImageMagick's import)
   // and returns the path; handy when a test fails (VELMARIS_E2E_KEEP=1).
   fs::path screenshot(std::string_view name);
+  // The text on the X clipboard (UTF-8); "" when nobody offers any.
+  std::string clipboard();
 
  private:
   struct Impl;

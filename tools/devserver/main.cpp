@@ -8,7 +8,9 @@
 // <state>/ready once it accepts connections, logs every request to
 // <state>/requests.jsonl and every POST /__report to <state>/reports.jsonl.
 // "/" of host H serves the page named in <state>/root.H (a path under the
-// pages folder), else the one in <state>/root, else index.html.
+// pages folder), else the one in <state>/root, else index.html; with the
+// status named in <state>/status.H (e.g. 503) instead of 200 while that file
+// exists.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -96,7 +99,7 @@ std::optional<fs::path> resolve_page(const std::string& request_path) {
   return candidate;
 }
 
-void serve_file(Call& call, const fs::path& file) {
+void serve_file(Call& call, const fs::path& file, unsigned status = 200) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     call.text(404, "text/plain", "not found\n");
@@ -104,22 +107,26 @@ void serve_file(Call& call, const fs::path& file) {
   }
   std::ostringstream data;
   data << in.rdbuf();
-  call.text(200, content_type_for(file), data.str());
+  call.text(status, content_type_for(file), data.str());
 }
 
 void serve_static(Call& call) {
   std::string path = call.path;
+  unsigned status = 200;
   if (path == "/") {
     auto page = read_first_line(g_settings.state / ("root." + call.host));
     if (!page) page = read_first_line(g_settings.state / "root");
     path = page ? "/" + *page : "/index.html";
+    if (auto code = read_first_line(g_settings.state / ("status." + call.host))) {
+      if (unsigned n = static_cast<unsigned>(std::atoi(code->c_str())); n >= 100 && n <= 599) status = n;
+    }
   }
   auto file = resolve_page(path);
   if (!file) {
     call.text(404, "text/plain", "not found: " + path + "\n");
     return;
   }
-  serve_file(call, *file);
+  serve_file(call, *file, status);
 }
 
 void handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashTable* query,

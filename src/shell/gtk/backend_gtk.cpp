@@ -33,6 +33,7 @@
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/permissions.h"
 #include "shell/gtk/primary_menu.h"
+#include "shell/gtk/recovery.h"
 #include "shell/gtk/shortcuts_window.h"
 #include "shell/gtk/spelling.h"
 #include "shell/gtk/user_script.h"
@@ -146,13 +147,12 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   static void on_destroy(GtkWidget* widget, gpointer self);
   void release_view() {
     if (view_ == nullptr) return;
+    recovery_.reset();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(std::exchange(view_, nullptr));
   }
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
   void center_on_x11();
 
   GtkBackend& backend_;
@@ -160,8 +160,8 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
-  gint64 last_recovery_us_ = 0;  // monotonic time of the last reload after a crash
   bool last_navigation_gesture_ = false;  // whether the last navigation (not a redirect) followed a user action
+  std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
 };
 
 class GtkBackend final : public Backend {
@@ -280,17 +280,6 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 // ---- Windows ----
 
-void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer data) {
-  auto* self = static_cast<ShellWindow*>(data);
-  // A crashed page would leave the window blank: load it again, unless it
-  // crashed again right after the last recovery (no reload loop).
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const gint64 now = g_get_monotonic_time();
-  if (self->last_recovery_us_ != 0 && now - self->last_recovery_us_ < 10 * G_USEC_PER_SEC) return;
-  self->last_recovery_us_ = now;
-  webkit_web_view_reload(view);
-}
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   // A titlebar widget that is never shown: the window keeps its client-side
@@ -438,8 +427,9 @@ Result<void> ShellWindow::create() {
   // the order they were added.
   backend_.bridge().install(*this, view_, ucm.get());
   for (const std::string& script : spec_.initialization_scripts) add_document_start_script(ucm.get(), script);
+  // Recovery first: it holds back some answers before the policy sees them.
+  recovery_ = std::make_unique<PageRecovery>(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   install_context_menu_filter(view_);
   apply_stored_zoom(view_, backend_.zoom_level_file());
   backend_.notifications().attach(view_, [weak = weak_from_this()] {
@@ -479,6 +469,9 @@ Result<void> ShellWindow::create() {
   });
   install_scroll_zoom(window_, view_, backend_.zoom_level_file());
   backend_.permissions().attach(view_, window_, spec_.ask_permissions);
+  install_reload_keys(window_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->recovery_) self->recovery_->reload();
+  });
 
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);

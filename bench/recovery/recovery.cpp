@@ -1,0 +1,205 @@
+// Long runs of the app's window, inside the end-to-end namespace:
+//
+//   soak   1,000 navigations between the service's page and a partner's
+//          page, 20 bridge calls on every visit of the service's page
+//          (10,000 in all; the pages hold the numbers); the UI process's RSS
+//          and the PSS of the app and all its descendants, before (the first
+//          page settled) and after (the last page settled).
+//   storm  LAUNCHES (100) later launches with LINKS (100) deep links each,
+//          AT_A_TIME (20) running at once; checks that the page took every
+//          link exactly once and each launch's links in the order given, and
+//          that every launch exited 0.
+//
+//   tests/e2e/ns-run build/release/bench/recovery/velmaris-bench-recovery soak | storm [LAUNCHES] [LINKS] [AT_A_TIME]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/process_memory.h"
+#include "harness.h"
+
+namespace {
+
+using namespace velmaris::e2e;
+using namespace velmaris::bench;
+using namespace std::chrono_literals;
+
+double mono_s() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Memory {
+  double ui_rss_kib = 0;
+  double total_pss_kib = 0;
+  int processes = 0;
+};
+
+Memory measure(pid_t app) {
+  Memory m;
+  m.ui_rss_kib = rss_kib(app);
+  for (pid_t pid : tree(app)) {
+    const double kib = pss_kib(pid);
+    if (kib > 0) {
+      m.total_pss_kib += kib;
+      ++m.processes;
+    }
+  }
+  return m;
+}
+
+int arg(int argc, char** argv, int i, int fallback) { return argc > i ? std::max(1, std::atoi(argv[i])) : fallback; }
+
+bool soak_reached(Harness& h, int n) {
+  for (const Report& r : h.reports()) {
+    if (r.kind() == "soak-error") throw HarnessError("the soak page failed: " + r.body.dump());
+    if (r.kind() == "soak" && r.body.value("n", -1) >= n) return true;
+  }
+  return false;
+}
+
+int soak() {
+  constexpr int navigations = 1000, calls = 20;  // the service page's defaults
+  Harness h;
+  h.serve_root("bench/soak-service.html");
+  Process& app = h.launch();
+  // The first visit reports n=0 and then waits 4 s before it goes on.
+  wait_until([&] { return soak_reached(h, 0); }, "the first visit", 120s);
+  std::this_thread::sleep_for(2s);
+  const Memory before = measure(app.pid());
+  const double start = mono_s();
+  Memory warm;  // after the first 100 navigations: the engine's caches of pages and processes have filled
+  for (int checkpoint = 100; checkpoint < navigations; checkpoint += 100) {
+    wait_until([&] { return soak_reached(h, checkpoint); }, "navigation " + std::to_string(checkpoint), 600s);
+    const Memory m = measure(app.pid());
+    if (checkpoint == 100) warm = m;
+    std::fprintf(stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes)\n", checkpoint,
+                 mono_s() - start, m.ui_rss_kib / 1024, m.total_pss_kib / 1024, m.processes);
+  }
+  wait_until([&] { return soak_reached(h, navigations); }, "the last navigation", 600s);
+  const double took = mono_s() - start;
+  std::this_thread::sleep_for(2s);
+  const Memory after = measure(app.pid());
+  const int service_visits = navigations / 2 + 1;
+  std::printf("Soak: %d navigations, %d bridge calls in %.1f s (%.1f ms a navigation)\n", navigations,
+              service_visits * calls, took, took * 1000 / navigations);
+  auto growth = [](double a, double b) { return a > 0 ? (b - a) * 100 / a : 0; };
+  std::printf("  UI process RSS   before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%\n", before.ui_rss_kib / 1024,
+              after.ui_rss_kib / 1024, growth(before.ui_rss_kib, after.ui_rss_kib));
+  std::printf("  total PSS        before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%  (%d -> %d processes)\n",
+              before.total_pss_kib / 1024, after.total_pss_kib / 1024,
+              growth(before.total_pss_kib, after.total_pss_kib), before.processes, after.processes);
+  std::printf("  from navigation 100: UI RSS %+5.1f %%, total PSS %+5.1f %%\n", growth(warm.ui_rss_kib, after.ui_rss_kib),
+              growth(warm.total_pss_kib, after.total_pss_kib));
+  const bool ok = growth(before.ui_rss_kib, after.ui_rss_kib) <= 10 &&
+                  growth(before.total_pss_kib, after.total_pss_kib) <= 10;
+  std::printf("  target: growth <= 10 %%: %s\n", ok ? "met" : "MISSED");
+  return ok ? 0 : 1;
+}
+
+std::string storm_link(int launch, int index) {
+  return "velmaris://storm/" + std::to_string(launch) + "/" + std::to_string(index);
+}
+
+int storm(int launches, int links_each, int at_a_time) {
+  Harness h;
+  h.serve_root("bench/storm.html");
+  h.launch();
+  h.wait_for_report("ready", 120s);
+
+  const double start = mono_s();
+  int failed_launches = 0;
+  std::vector<Process*> running;
+  auto reap = [&](std::size_t keep) {
+    while (running.size() > keep) {
+      const ExitStatus status = running.front()->wait(120s);
+      if (!status.success()) {
+        ++failed_launches;
+        std::fprintf(stderr, "a later launch failed: %s\n", status.describe().c_str());
+      }
+      running.erase(running.begin());
+    }
+  };
+  for (int launch = 0; launch < launches; ++launch) {
+    LaunchOptions options;
+    options.args = {"--open-url"};
+    for (int i = 0; i < links_each; ++i) options.args.push_back(storm_link(launch, i));
+    running.push_back(&h.launch(options));
+    reap(static_cast<std::size_t>(at_a_time - 1));
+  }
+  reap(0);
+  const double launched = mono_s() - start;
+
+  // Everything the page took, in the order of its takes.
+  const std::size_t expected = static_cast<std::size_t>(launches) * static_cast<std::size_t>(links_each);
+  std::vector<std::string> all;
+  auto collect = [&] {
+    std::vector<std::pair<std::pair<int, int>, std::vector<std::string>>> takes;
+    for (const auto& r : h.reports()) {
+      if (r.kind() == "storm-error") throw HarnessError("the storm page failed: " + r.body.dump());
+      if (r.kind() == "take")
+        takes.emplace_back(std::pair{r.body["seq"].get<int>(), r.body["part"].get<int>()},
+                           r.body["links"].get<std::vector<std::string>>());
+    }
+    std::sort(takes.begin(), takes.end());
+    all.clear();
+    for (auto& [seq, links] : takes) all.insert(all.end(), links.begin(), links.end());
+    return all.size() >= expected;
+  };
+  try {
+    wait_until(collect, "the page to take every link", 300s);
+  } catch (const HarnessError&) {
+    std::fprintf(stderr, "the page took %zu of %zu links\n", all.size(), expected);
+    throw;
+  }
+  const double taken = mono_s() - start;
+  std::this_thread::sleep_for(1s);
+  collect();
+
+  std::map<std::string, int> seen;
+  std::map<int, int> next_index;  // per launch: the index its next link must have
+  int out_of_order = 0;
+  for (const std::string& link : all) {
+    ++seen[link];
+    int launch = -1, index = -1;
+    if (std::sscanf(link.c_str(), "velmaris://storm/%d/%d", &launch, &index) != 2) continue;
+    if (next_index[launch] != index) ++out_of_order;
+    next_index[launch] = index + 1;
+  }
+  int duplicates = 0, missing = 0;
+  for (int launch = 0; launch < launches; ++launch)
+    for (int i = 0; i < links_each; ++i) {
+      const int n = seen[storm_link(launch, i)];
+      if (n == 0) ++missing;
+      if (n > 1) duplicates += n - 1;
+    }
+  std::printf("Link storm: %d later launches x %d links, %d at a time\n", launches, links_each, at_a_time);
+  std::printf("  all launches ended after %.1f s, the page had taken every link after %.1f s\n", launched, taken);
+  std::printf("  links taken %zu (expected %zu): missing %d, duplicates %d, out of order %d; failed launches %d\n",
+              all.size(), expected, missing, duplicates, out_of_order, failed_launches);
+  const bool ok = missing == 0 && duplicates == 0 && out_of_order == 0 && failed_launches == 0 &&
+                  all.size() == expected;
+  std::printf("  %s\n", ok ? "every link exactly once, in order; every launch exited 0" : "FAILED");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    if (mode == "soak") return soak();
+    if (mode == "storm") return storm(arg(argc, argv, 2, 100), arg(argc, argv, 3, 100), arg(argc, argv, 4, 20));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmaris-bench-recovery: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: velmaris-bench-recovery soak | storm [LAUNCHES] [LINKS] [AT_A_TIME]\n");
+  return 2;
+}

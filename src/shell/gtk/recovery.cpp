@@ -1,0 +1,306 @@
+#include "shell/gtk/recovery.h"
+
+#include <string_view>
+#include <utility>
+
+namespace velmaris::embedded {
+extern const std::string_view failure_html;
+extern const std::string_view failure_css;
+extern const std::string_view failure_js;
+}  // namespace velmaris::embedded
+
+namespace velmaris::shell::gtk {
+
+namespace {
+
+bool is_web_address(const char* uri) {
+  return g_ascii_strncasecmp(uri, "https:", 6) == 0 || g_ascii_strncasecmp(uri, "http:", 5) == 0;
+}
+
+bool is_unavailable_status(guint status) { return status == 502 || status == 503 || status == 504; }
+
+// Failures that are not about reaching the server: a load the user or the
+// page stopped, a response turned into a download, a frame the policy
+// refused. The engine shows nothing for them, and neither do we.
+bool is_not_a_failure(const GError* error) {
+  return error == nullptr || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         error->domain == WEBKIT_POLICY_ERROR ||
+         error->domain == WEBKIT_DOWNLOAD_ERROR;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The view's page: the built-in template with its style, script, kind and
+// address filled in. Each placeholder appears once in the template, and the
+// inserted text is never searched again.
+std::string failure_page(std::string_view kind, std::string_view address) {
+  const std::pair<std::string_view, std::string> fills[] = {
+      {"@KIND@", std::string(kind)},
+      {"@ADDRESS@", html_escape(address)},
+      {"@STYLE@", std::string(embedded::failure_css)},
+      {"@SCRIPT@", std::string(embedded::failure_js)},
+  };
+  std::string out;
+  std::string_view rest = embedded::failure_html;
+  for (;;) {
+    std::size_t at = std::string_view::npos;
+    const std::pair<std::string_view, std::string>* fill = nullptr;
+    for (const auto& f : fills) {
+      if (auto p = rest.find(f.first); p < at) {
+        at = p;
+        fill = &f;
+      }
+    }
+    if (fill == nullptr) break;
+    out.append(rest.substr(0, at));
+    out.append(fill->second);
+    rest.remove_prefix(at + fill->first.size());
+  }
+  out.append(rest);
+  return out;
+}
+
+const char* kind_name(int failure) {
+  static constexpr const char* kNames[] = {"offline", "unreachable", "timeout", "crashed", "not-safe"};
+  return kNames[failure];
+}
+
+}  // namespace
+
+PageRecovery::PageRecovery(WebKitWebView* view) : view_(view), monitor_(g_network_monitor_get_default()) {
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
+}
+
+PageRecovery::~PageRecovery() {
+  cancel_timer();
+  g_signal_handlers_disconnect_by_data(monitor_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+void PageRecovery::reload() {
+  backoff_.reset();
+  crashes_.reset();
+  cancel_timer();
+  background_retry_ = false;
+  if (!failed_uri_.empty()) {
+    webkit_web_view_load_uri(view_, failed_uri_.c_str());
+  } else {
+    webkit_web_view_reload(view_);
+  }
+}
+
+PageRecovery::Failure PageRecovery::classify(const GError* error) const {
+  if (error->domain == G_TLS_ERROR) return Failure::NotSafe;
+  if (!g_network_monitor_get_network_available(monitor_)) return Failure::Offline;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return Failure::TimedOut;
+  return Failure::Unreachable;
+}
+
+bool PageRecovery::retries_automatically() const {
+  if (unavailable_) return true;
+  return !failed_uri_.empty() && failure_ != Failure::NotSafe && failure_ != Failure::Crashed;
+}
+
+void PageRecovery::show_failure(Failure failure, std::string uri) {
+  background_retry_ = false;
+  unavailable_ = false;
+  failure_ = failure;
+  failed_uri_ = std::move(uri);
+  view_loading_ = true;
+  const std::string page = failure_page(kind_name(static_cast<int>(failure)), failed_uri_);
+  // No base address: the view is an opaque document, not one of the
+  // service's, so the page bridge grants it nothing.
+  webkit_web_view_load_alternate_html(view_, page.c_str(), failed_uri_.c_str(), nullptr);
+}
+
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                      gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  if (is_not_a_failure(error) || uri == nullptr || !is_web_address(uri)) return FALSE;
+  const Failure failure = self->classify(error);
+  self->show_failure(failure, uri);
+  if (failure == Failure::NotSafe) {
+    self->cancel_timer();
+  } else {
+    self->schedule(Pending::Retry, static_cast<guint>(self->backoff_.next().count() * 1000));
+  }
+  return TRUE;
+}
+
+gboolean PageRecovery::on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                     gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  self->cancel_timer();
+  self->show_failure(Failure::NotSafe, uri != nullptr ? uri : "");
+  return TRUE;
+}
+
+guint PageRecovery::main_status() const {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+  WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+  return response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+}
+
+void PageRecovery::page_committed() {
+  const guint status = main_status();
+  const char* uri = webkit_web_view_get_uri(view_);
+  failed_uri_.clear();
+  background_retry_ = false;
+  if (uri != nullptr && is_web_address(uri) && is_unavailable_status(status)) {
+    // Keep what the service sent (it may explain a maintenance) and try
+    // again behind it.
+    unavailable_ = true;
+    schedule(Pending::Retry, static_cast<guint>(backoff_.next().count() * 1000));
+    return;
+  }
+  unavailable_ = false;
+  backoff_.reset();
+  if (pending_ == Pending::Retry) cancel_timer();
+}
+
+void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The failure view has no answer from a server (status 0); a page that
+  // replaced it before it committed has one.
+  const bool view = std::exchange(self->view_loading_, false);
+  if (view && self->main_status() == 0) return;
+  self->page_committed();
+}
+
+gboolean PageRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->background_retry_) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (!is_unavailable_status(webkit_uri_response_get_status_code(response))) return FALSE;
+  // Still unavailable: drop this answer, the page on screen stays.
+  self->background_retry_ = false;
+  webkit_policy_decision_ignore(decision);
+  self->schedule(Pending::Retry, static_cast<guint>(self->backoff_.next().count() * 1000));
+  return TRUE;
+}
+
+void PageRecovery::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  self->background_retry_ = false;
+  self->view_loading_ = false;
+  const CrashResponse response = self->crashes_.on_crash(CrashBudget::Clock::now());
+  if (response.give_up) {
+    self->cancel_timer();
+    std::string uri = self->failed_uri_;
+    if (uri.empty()) {
+      const char* current = webkit_web_view_get_uri(self->view_);
+      uri = current != nullptr ? current : "";
+    }
+    self->show_failure(Failure::Crashed, std::move(uri));
+    return;
+  }
+  if (response.delay.count() == 0) {
+    self->cancel_timer();
+    self->reload_after_crash();
+  } else {
+    self->schedule(Pending::CrashReload, static_cast<guint>(response.delay.count()));
+  }
+}
+
+void PageRecovery::reload_after_crash() {
+  if (!failed_uri_.empty()) {
+    // The failure view was on screen: show it again, with its retries.
+    show_failure(failure_, failed_uri_);
+    if (retries_automatically()) schedule(Pending::Retry, static_cast<guint>(backoff_.next().count() * 1000));
+    return;
+  }
+  webkit_web_view_reload(view_);
+}
+
+void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  // The network came back or changed: worth a try now rather than at the
+  // end of the back-off. A load under way is left to finish.
+  if (!available || self->pending_ != Pending::Retry || !self->retries_automatically()) return;
+  if (webkit_web_view_is_loading(self->view_)) return;
+  self->cancel_timer();
+  self->retry();
+}
+
+void PageRecovery::schedule(Pending what, guint delay_ms) {
+  cancel_timer();
+  pending_ = what;
+  timer_ = g_timeout_add(delay_ms, on_timer, this);
+}
+
+void PageRecovery::cancel_timer() {
+  if (timer_ != 0) g_source_remove(timer_);
+  timer_ = 0;
+  pending_ = Pending::None;
+}
+
+gboolean PageRecovery::on_timer(gpointer data) {
+  auto* self = static_cast<PageRecovery*>(data);
+  const Pending what = self->pending_;
+  self->timer_ = 0;
+  self->pending_ = Pending::None;
+  if (what == Pending::CrashReload) {
+    self->reload_after_crash();
+  } else if (what == Pending::Retry) {
+    self->retry();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void PageRecovery::retry() {
+  if (!failed_uri_.empty()) {
+    // The view stays until the page commits or fails again.
+    webkit_web_view_load_uri(view_, failed_uri_.c_str());
+  } else if (unavailable_) {
+    background_retry_ = true;
+    webkit_web_view_reload(view_);
+  }
+}
+
+// ---- Reload keys ----
+
+void install_reload_keys(GtkWindow* window, std::function<void()> reload) {
+  // Bubble phase: the web view hands back the key presses that the page
+  // left alone, so a page that uses these keys keeps them.
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
+  for (const char* trigger : {"<Control>r", "F5"}) {
+    auto* data = new std::function<void()>(reload);
+    GtkShortcutAction* action = gtk_callback_action_new(
+        [](GtkWidget*, GVariant*, gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return TRUE;
+        },
+        data, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
+}  // namespace velmaris::shell::gtk

@@ -6,10 +6,12 @@
 // Runs inside the end-to-end namespace (same hosts, CA, Xvfb and local
 // service as the tests):
 //
-//   tests/e2e/ns-run build/release/bench/startup/velmaris-bench-startup [RUNS] [PROGRAM...]
+//   tests/e2e/ns-run build/release/bench/startup/velmaris-bench-startup [--events] [RUNS] [PROGRAM...]
 //
 // PROGRAM: velmaris, surf, chromium (default: velmaris and every installed
-// peer). Each run gets fresh HOME/XDG folders, its own session bus and
+// peer), or NAME=PATH for another build of the app (e.g. to compare a change
+// with the build before it in one run). --events prints every process
+// state the watch saw, per run. Each run gets fresh HOME/XDG folders, its own session bus and
 // service; runs of the programs alternate so that drift hits all alike.
 //
 // Everything is observed from outside the program: processes and mappings
@@ -112,7 +114,17 @@ void set_page_step(Sample& s, const std::string& step, const Json& body, const c
   if (auto it = body.find(key); it != body.end() && it->is_number()) s.at[step] = it->get<double>() - start;
 }
 
-Sample measure(const std::string& name) {
+// A program to measure: a peer, the app under test, or another build of it.
+struct Program {
+  std::string name;
+  std::string app_path;  // another build of the app ("" otherwise)
+  bool is_app() const { return name == "velmaris" || !app_path.empty(); }
+};
+
+bool show_events = false;  // --events: print every process state seen
+
+Sample measure(const Program& program) {
+  const std::string& name = program.name;
   Harness h;
   h.serve_root("demo/index.html");
   const bool chromium = name == "chromium";
@@ -132,6 +144,8 @@ Sample measure(const std::string& name) {
   Process* proc = nullptr;
   if (name == "velmaris") {
     proc = &h.launch();
+  } else if (!program.app_path.empty()) {
+    proc = &h.spawn({program.app_path});
   } else if (name == "surf") {
     proc = &h.spawn({"surf", Harness::service_url("/")});
   } else {
@@ -142,14 +156,16 @@ Sample measure(const std::string& name) {
   }
   Sample s;
   s.at["exec returned"] = wall_ms() - start;
-  Watch watch(proc->pid(), name == "velmaris" ? "libvelmaris-gtk.so" : "");
+  Watch watch(proc->pid(), program.is_app() ? "libvelmaris-gtk.so" : "");
   const Report load = h.wait_for_report("demo-load", 120s);
   std::this_thread::sleep_for(2s);
   watch.stop();
 
-  std::map<pid_t, std::string> roles;
   for (const ProcessEvent& ev : watch.events()) {
     const std::string role = role_of(ev.pid, proc->pid(), ev.comm, ev.cmdline);
+    if (show_events)
+      std::fprintf(stderr, "  %8.1f ms  pid %d (parent %d) %-8s %s: %.160s\n", ev.wall_ms - start, ev.pid, ev.parent,
+                   role.c_str(), ev.comm.c_str(), ev.cmdline.c_str());
     const std::string step = role == "network" ? "network process started"
                              : role == "web"   ? "web process started"
                                                : "";
@@ -313,22 +329,26 @@ void print_memory(const std::string& program, const std::vector<Sample>& runs) {
 
 int main(int argc, char** argv) {
   int runs = 7;
-  std::vector<std::string> programs;
+  std::vector<Program> programs;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "velmaris" || arg == "surf" || arg == "chromium") {
-      programs.push_back(arg);
+    if (arg == "--events") {
+      show_events = true;
+    } else if (arg == "velmaris" || arg == "surf" || arg == "chromium") {
+      programs.push_back({arg, ""});
+    } else if (auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
+      programs.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
     } else if (std::atoi(arg.c_str()) > 0) {
       runs = std::atoi(arg.c_str());
     } else {
-      std::cerr << "usage: velmaris-bench-startup [RUNS] [velmaris|surf|chromium ...]\n";
+      std::cerr << "usage: velmaris-bench-startup [--events] [RUNS] [velmaris|surf|chromium|NAME=PATH ...]\n";
       return 2;
     }
   }
   if (programs.empty()) {
-    programs.push_back("velmaris");
-    if (on_path("surf")) programs.push_back("surf");
-    if (on_path("chromium") && on_path("certutil")) programs.push_back("chromium");
+    programs.push_back({"velmaris", ""});
+    if (on_path("surf")) programs.push_back({"surf", ""});
+    if (on_path("chromium") && on_path("certutil")) programs.push_back({"chromium", ""});
   }
   std::map<std::string, std::vector<Sample>> samples;
   try {
@@ -338,9 +358,9 @@ int main(int argc, char** argv) {
       for (const auto& p : programs) {
         Sample s = measure(p);
         std::fprintf(stderr, "run %d %-9s GET / at %7.1f ms, load at %7.1f ms, PSS %7.1f MiB (%zu processes)\n", i + 1,
-                     p.c_str(), s.at.contains("request at the service") ? s.at["request at the service"] : -1.0,
+                     p.name.c_str(), s.at.contains("request at the service") ? s.at["request at the service"] : -1.0,
                      s.at.contains("load") ? s.at["load"] : -1.0, mib(s.total.pss), s.memory.size());
-        samples[p].push_back(std::move(s));
+        samples[p.name].push_back(std::move(s));
       }
   } catch (const std::exception& e) {
     std::cerr << "velmaris-bench-startup: " << e.what() << "\n";
@@ -352,8 +372,10 @@ int main(int argc, char** argv) {
     if (std::fgets(buf, sizeof buf, f)) std::printf("%s", buf);
     std::fclose(f);
   }
-  print_summary(programs, samples);
-  print_timeline(programs, samples);
-  for (const auto& p : programs) print_memory(p, samples[p]);
+  std::vector<std::string> names;
+  for (const Program& p : programs) names.push_back(p.name);
+  print_summary(names, samples);
+  print_timeline(names, samples);
+  for (const auto& p : names) print_memory(p, samples[p]);
   return 0;
 }

@@ -106,6 +106,7 @@ void Watch::loop() {
 }
 
 void Watch::tick() {
+  ++ticks_;
   auto& parent = parent_;
   auto& last = last_;
   const double now = wall_ms();
@@ -130,9 +131,10 @@ void Watch::tick() {
     const std::string* parent_cmdline = nullptr;
     if (auto p = last.find(parent[pid]); p != last.end() && pid != root_) parent_cmdline = &p->second.cmdline;
     // Read the arguments when the pid is new, its command changed, or it
-    // still shows its parent's (forked, not yet renamed or exec'd).
+    // still shows its parent's (forked, not yet renamed or exec'd); and every
+    // 10th tick, for fork servers whose children rename themselves later.
     const bool fresh = seen == last.end() || seen->second.comm != comm ||
-                       (parent_cmdline && seen->second.cmdline == *parent_cmdline);
+                       (parent_cmdline && seen->second.cmdline == *parent_cmdline) || ticks_ % 10 == 0;
     if (!fresh) continue;
     ProcessEvent ev{pid, pid == root_ ? 0 : parent[pid], comm, read_cmdline(pid), now};
     if (seen != last.end() && seen->second.comm == ev.comm && seen->second.cmdline == ev.cmdline) continue;

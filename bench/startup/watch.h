@@ -59,6 +59,7 @@ class Watch {
   // parent does) and the last recorded state of each pid of the tree.
   std::map<pid_t, pid_t> parent_;
   std::map<pid_t, ProcessEvent> last_;
+  unsigned ticks_ = 0;
   std::vector<ProcessEvent> events_;
   std::optional<double> library_ms_, display_ms_;
   std::thread thread_;

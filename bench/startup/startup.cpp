@@ -236,8 +236,10 @@ void print_timeline(const std::vector<std::string>& programs, std::map<std::stri
 }
 
 void print_summary(const std::vector<std::string>& programs, std::map<std::string, std::vector<Sample>>& samples) {
-  std::printf("\nStart-up to load and memory of the whole tree 2 s after load: median (min - max)\n\n");
-  std::printf("%-10s %26s %26s %10s %10s %6s\n", "program", "start-up ms", "PSS MiB", "RSS MiB", "USS MiB", "procs");
+  std::printf("\nStart-up to load and memory of the whole tree 2 s after load: median (min - max);\n"
+              "CPU: user + system time of the processes alive then, from exec to 2 s after load\n\n");
+  std::printf("%-12s %26s %26s %9s %9s %6s %8s\n", "program", "start-up ms", "PSS MiB", "RSS MiB", "USS MiB", "procs",
+              "CPU ms");
   std::map<std::string, std::pair<double, double>> med;
   for (const auto& p : programs) {
     std::vector<double> t, m;
@@ -246,12 +248,17 @@ void print_summary(const std::vector<std::string>& programs, std::map<std::strin
       m.push_back(mib(s.total.pss));
     }
     med[p] = {median(t), median(m)};
-    std::printf("%-10s %8.1f (%6.1f - %6.1f) %8.1f (%6.1f - %6.1f) %10.1f %10.1f %6.0f\n", p.c_str(), med[p].first,
+    std::printf("%-12s %8.1f (%6.1f - %6.1f) %8.1f (%6.1f - %6.1f) %9.1f %9.1f %6.0f %8.0f\n", p.c_str(), med[p].first,
                 *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), med[p].second,
                 *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()),
                 median_of(samples[p], [](const Sample& s) { return mib(s.total.rss); }),
                 median_of(samples[p], [](const Sample& s) { return mib(s.total.uss); }),
-                median_of(samples[p], [](const Sample& s) { return static_cast<double>(s.memory.size()); }));
+                median_of(samples[p], [](const Sample& s) { return static_cast<double>(s.memory.size()); }),
+                median_of(samples[p], [](const Sample& s) {
+                  double ms = 0;
+                  for (const ProcessMemory& pm : s.memory) ms += pm.cpu_ms;
+                  return ms;
+                }));
   }
   if (programs.size() > 1) {
     std::printf("\nRatios of medians (%s / peer):", programs[0].c_str());
@@ -273,17 +280,23 @@ void print_memory(const std::string& program, const std::vector<Sample>& runs) {
     return sum;
   };
   std::printf("\nMemory of %s by process, MiB, median over runs\n\n", program.c_str());
-  std::printf("%-10s %6s %9s %9s %9s\n", "process", "count", "RSS", "PSS", "USS");
+  std::printf("%-10s %6s %9s %9s %9s %9s\n", "process", "count", "RSS", "PSS", "USS", "CPU ms");
   for (const std::string& role : kRoles) {
     double count = median_of(runs, [&](const Sample& s) {
       return static_cast<double>(std::count_if(s.memory.begin(), s.memory.end(),
                                                 [&](const ProcessMemory& pm) { return pm.role == role; }));
     });
     if (count == 0) continue;
-    std::printf("%-10s %6.0f %9.1f %9.1f %9.1f\n", role.c_str(), count,
+    std::printf("%-10s %6.0f %9.1f %9.1f %9.1f %9.0f\n", role.c_str(), count,
                 mib(median_of(runs, [&](const Sample& s) { return role_sum(s, role, &Kib::rss); })),
                 mib(median_of(runs, [&](const Sample& s) { return role_sum(s, role, &Kib::pss); })),
-                mib(median_of(runs, [&](const Sample& s) { return role_sum(s, role, &Kib::uss); })));
+                mib(median_of(runs, [&](const Sample& s) { return role_sum(s, role, &Kib::uss); })),
+                median_of(runs, [&](const Sample& s) {
+                  double ms = 0;
+                  for (const ProcessMemory& pm : s.memory)
+                    if (pm.role == role) ms += pm.cpu_ms;
+                  return ms;
+                }));
   }
 
   std::printf("\nPSS of %s by kind of mapping, MiB, median over runs\n\n", program.c_str());

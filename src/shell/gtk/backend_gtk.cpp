@@ -587,6 +587,11 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // GDK also loads a GL driver (EGL, then GLX) when it opens an X display,
+  // only to pick a visual for GL rendering; with the cairo renderer nothing
+  // draws with GL, so skip that unless the user chose another renderer or
+  // debug flags of their own.
+  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) g_setenv("GDK_DEBUG", "gl-disable", FALSE);
   // Website data that persists between runs.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;

@@ -8,6 +8,7 @@
 // temporary file and moved into place without replacing anything.
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
@@ -145,6 +146,7 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void center_on_x11();
 
   GtkBackend& backend_;
@@ -375,6 +377,18 @@ void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProces
   webkit_web_view_reload(view);
 }
 
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // Start-up (toolkit, theme, engine, the first frames) leaves much of the
+  // heap free but resident; give it back once, when the first page has
+  // loaded and the window has had a moment to paint it.
+  static bool scheduled = false;
+  if (event != WEBKIT_LOAD_FINISHED || std::exchange(scheduled, true)) return;
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 1, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
+}
+
 AppHandle ShellWindow::app_handle() const { return backend_.runtime().handle(); }
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
@@ -526,6 +540,7 @@ Result<void> ShellWindow::create() {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
 
   // Then the window around it.

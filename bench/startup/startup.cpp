@@ -45,11 +45,22 @@ using namespace std::chrono_literals;
 
 // The steps of the timeline, in the order they normally happen.
 const std::vector<std::string>& steps() {
-  static const std::vector<std::string> kSteps{
-      "exec returned",          "session bus connected",  "single-instance decision", "backend module mapped",
-      "display connected",      "network process started", "web process started",     "navigation started (page)",
-      "request sent (page)",    "request at the service",  "response start (page)",   "response end (page)",
-      "DOMContentLoaded",       "first paint",             "load"};
+  static const std::vector<std::string> kSteps{"exec returned",
+                                               "session bus connected",
+                                               "single-instance decision",
+                                               "backend module mapped",
+                                               "display connected",
+                                               "network process started",
+                                               "sandbox helper started",
+                                               "web process started",
+                                               "navigation started (page)",
+                                               "request sent (page)",
+                                               "request at the service",
+                                               "response start (page)",
+                                               "response end (page)",
+                                               "DOMContentLoaded",
+                                               "first paint",
+                                               "load"};
   return kSteps;
 }
 
@@ -166,8 +177,10 @@ Sample measure(const Program& program) {
     if (show_events)
       std::fprintf(stderr, "  %8.1f ms  pid %d (parent %d) %-8s %s: %.160s\n", ev.wall_ms - start, ev.pid, ev.parent,
                    role.c_str(), ev.comm.c_str(), ev.cmdline.c_str());
+    const bool sandbox = ev.comm == "bwrap" || ev.comm == "xdg-dbus-proxy";
     const std::string step = role == "network" ? "network process started"
                              : role == "web"   ? "web process started"
+                             : sandbox         ? "sandbox helper started"
                                                : "";
     if (!step.empty() && !s.at.contains(step)) s.at[step] = ev.wall_ms - start;
   }

@@ -7,6 +7,7 @@
 // served from BuildContext::assets; downloads are handled in downloads_gtk.cpp.
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +154,7 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   }
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void center_on_x11();
 
   GtkBackend& backend_;
@@ -279,6 +281,18 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 }
 
 // ---- Windows ----
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  // Start-up (toolkit, theme, engine, the first frames) leaves much of the
+  // heap free but resident; give it back once, when the first page has
+  // loaded and the window has had a moment to paint it.
+  static bool scheduled = false;
+  if (event != WEBKIT_LOAD_FINISHED || std::exchange(scheduled, true)) return;
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 1, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
+}
 
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
@@ -438,6 +452,7 @@ Result<void> ShellWindow::create() {
       (void)self->set_focus();
     }
   });
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
 
   // Then the window around it.
@@ -503,12 +518,17 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // GDK also loads a GL driver (EGL, then GLX) when it opens an X display,
+  // only to pick a visual for GL rendering; with the cairo renderer nothing
+  // draws with GL, so skip that unless the user chose another renderer or
+  // debug flags of their own.
+  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) g_setenv("GDK_DEBUG", "gl-disable", FALSE);
   // Website data that persists between runs: the signed-in user's cookies
   // among it, so only the user may enter its folders.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;
   for (const std::string& dir : {data_dir, cache_dir}) {
-    if (auto made = make_private_dir(dir); !made) std::fprintf(stderr, "Velmaris: %s\n", made.error().c_str());
+    if (auto made = make_private_dir(dir); !made) std::fprintf(stderr, "%s: %s\n", ctx.product_name.c_str(), made.error().c_str());
   }
   // WebKit offers no mode for the files its network process writes there
   // (cookies, storage, cache): that process is started below with umask

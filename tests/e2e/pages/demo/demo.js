@@ -39,8 +39,27 @@
   const blob = new Blob(['Notes written by the demo page.\n'], { type: 'text/plain' });
   $('blob').href = URL.createObjectURL(blob);
 
+  // For the start-up benchmark: wall-clock times (ms since the epoch) of the
+  // first load event, of the navigation's steps and of the first paint.
+  const wall = (ms) => (ms > 0 ? performance.timeOrigin + ms : null);
   addEventListener('load', () => {
-    // Wall-clock time of the first load event (the start-up benchmark reads it).
-    if (window.report) window.report('demo-load', { wall: performance.timeOrigin + performance.now() });
+    if (!window.report) return;
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    window.report('demo-load', {
+      wall: performance.timeOrigin + performance.now(),
+      navigationStart: performance.timeOrigin,
+      requestStart: wall(nav.requestStart),
+      responseStart: wall(nav.responseStart),
+      responseEnd: wall(nav.responseEnd),
+      domContentLoaded: wall(nav.domContentLoadedEventStart),
+    });
   });
+  if (window.PerformanceObserver && (PerformanceObserver.supportedEntryTypes || []).includes('paint')) {
+    new PerformanceObserver((list, observer) => {
+      const first = list.getEntries()[0];
+      if (!first || !window.report) return;
+      observer.disconnect();
+      window.report('demo-paint', { name: first.name, wall: wall(first.startTime) });
+    }).observe({ type: 'paint', buffered: true });
+  }
 })();

@@ -31,6 +31,8 @@ class SingleInstanceFacility final : public Facility {
 
   Result<void> initialize(AppHandle app, const Json&) override {
     auto guard = InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
+      // Before the handler brings the window forward.
+      if (!launch.activation_token.empty()) app.runtime().hand_activation_token(std::move(launch.activation_token));
       if (on_second_launch_) on_second_launch_(app, launch.args, launch.cwd);
       app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
     });

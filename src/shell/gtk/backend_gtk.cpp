@@ -24,8 +24,10 @@
 #include "shell/context.h"
 #include "shell/gtk/bridge_hooks.h"
 #include "shell/download_file.h"
+#include "shell/gtk/activation.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/wayland_display.h"
 #include "shell/gtk/x11_center.h"
 #include "shell/paths.h"
 #include "shell/runtime.h"
@@ -72,12 +74,7 @@ class ShellWindow final : public WindowImpl, public WebView, public std::enable_
     gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
     return {};
   }
-  Result<void> set_focus() override {
-    if (!alive()) return closed();
-    gtk_window_present(window_);
-    if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    return {};
-  }
+  Result<void> set_focus() override;
   Result<void> close() override {
     if (!alive()) return closed();
     gtk_window_close(window_);
@@ -173,6 +170,16 @@ class GtkBackend final : public Backend {
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<GtkCssProvider> css_;
 };
+
+Result<void> ShellWindow::set_focus() {
+  if (!alive()) return closed();
+  // A later launch's token first: without it a compositor that prevents
+  // focus stealing leaves the window behind the launcher's.
+  hand_activation_token(window_, backend_.runtime().take_activation_token());
+  gtk_window_present(window_);
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
 
 // ---- The embedded-content scheme ----
 
@@ -587,6 +594,7 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  if (auto settled = settle_wayland_display(ctx.identifier); !settled) return make_error(settled.error());
   // Website data that persists between runs.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // X keysyms typed through the compositor.
-constexpr unsigned kF11 = 0xffc8, kControl = 0xffe3, kLetterM = 0x6d;
+constexpr unsigned kF11 = 0xffc8, kControl = 0xffe3, kLetterM = 0x6d, kLetterW = 0x77;
 
 class Display : public AppTest {
  protected:
@@ -179,6 +179,15 @@ TEST_F(Display, AMinimisedWindowComesBackOnALaterLaunch) {
   const Json back = wait_for_focus(true);
   EXPECT_EQ(back["visibility"], "visible");
   EXPECT_EQ(back["innerWidth"], 1360);
+}
+
+TEST_F(Display, ClosingTheWindowFromTheKeyboardEndsWithStatusZero) {
+  require_wayland("keys typed through the compositor");
+  Process& app = h().launch();
+  wait_for_focus(true);
+  h().wayland_keys({kControl, kLetterW});
+  const ExitStatus status = app.wait();
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << app.err();
 }
 
 }  // namespace

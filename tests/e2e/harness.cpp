@@ -235,7 +235,8 @@ struct Harness::Impl {
   std::string display, bus;
   std::deque<Process> launches;   // the app, in launch order
   std::deque<Process> children;   // everything else we started
-  std::unique_ptr<Process> devserver, dbus, window_manager, keyboard;
+  std::unique_ptr<Process> devserver, dbus, window_manager;
+  std::deque<Process> desktop;  // stand-ins for a Wayland desktop's parts
   Display* x = nullptr;
   int serial = 0;
 
@@ -244,7 +245,7 @@ struct Harness::Impl {
     for (auto it = launches.rbegin(); it != launches.rend(); ++it) it->terminate();
     for (auto it = children.rbegin(); it != children.rend(); ++it) it->terminate();
     if (window_manager) window_manager->terminate();
-    if (keyboard) keyboard->terminate();
+    for (auto it = desktop.rbegin(); it != desktop.rend(); ++it) it->terminate();
     if (devserver) devserver->terminate();
     if (dbus) dbus->terminate();
     if (x) XCloseDisplay(x);
@@ -442,14 +443,16 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   if (!I.devserver->running()) throw HarnessError("velmaris-devserver failed:\n" + I.devserver->err());
 
   if (on_wayland()) {
-    // The compositor runs without input devices; a desktop has a keyboard
-    // (and the toolkit tracks the active window through its focus).
-    I.keyboard = std::make_unique<Process>(I.start(
-        {VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), "keyboard"}, environment(), I.work,
-        "keyboard"));
-    wait_until([&] { return I.keyboard->out().find("ready") != std::string::npos || !I.keyboard->running(); },
-               "the keyboard", 30s);
-    if (!I.keyboard->running()) throw HarnessError("the keyboard failed:\n" + I.keyboard->err());
+    // What a Wayland desktop has and the bare compositor lacks: a keyboard
+    // (the toolkit tracks the active window through its focus) and the
+    // settings portal (the toolkit reads its settings there).
+    for (const char* part : {"keyboard", "settings-portal"}) {
+      I.desktop.push_back(I.start({VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), part},
+                                  environment(), I.work, part));
+      Process& p = I.desktop.back();
+      wait_until([&] { return p.out().find("ready") != std::string::npos || !p.running(); }, part, 30s);
+      if (!p.running()) throw HarnessError(std::string(part) + " failed:\n" + p.err());
+    }
   }
 }
 

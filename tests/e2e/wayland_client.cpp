@@ -5,6 +5,11 @@
 //   e2e_wayland_client <compositor bus address> keyboard
 //     plugs a keyboard in (the compositor makes the device at the first key
 //     event), prints "ready" and keeps it plugged in until it is terminated;
+//   e2e_wayland_client <compositor bus address> settings-portal
+//     stands in for the desktop's settings portal on the session bus
+//     (DBUS_SESSION_BUS_ADDRESS: the test's bus), where the toolkit reads
+//     its settings on Wayland: it has none to give. Prints "ready" once it
+//     owns the portal's name;
 //   e2e_wayland_client <compositor bus address> keys <keysym in hex>...
 //     presses the keys in order and releases them in reverse order, for
 //     whichever window has the focus;
@@ -107,14 +112,62 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
   }
 }
 
+constexpr const char* kPortalXml =
+    "<node><interface name='org.freedesktop.portal.Settings'>"
+    "<method name='ReadAll'><arg type='as' direction='in'/><arg type='a{sa{sv}}' direction='out'/></method>"
+    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='v' direction='out'/></method>"
+    "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+    "<property name='version' type='u' access='read'/>"
+    "</interface></node>";
+
+void portal_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                 GDBusMethodInvocation* invocation, gpointer) {
+  if (g_strcmp0(method, "ReadAll") == 0) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{sa{sv}} {},)"));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                               "no such setting");
+  }
+}
+
+GVariant* portal_property(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+                          gpointer) {
+  return g_variant_new_uint32(1);
+}
+
+void serve_settings_portal() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) die("session bus", error);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, &error);
+  if (node == nullptr) die("portal interface", error);
+  static const GDBusInterfaceVTable vtable{portal_call, portal_property, nullptr, {}};
+  if (g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
+                                        nullptr, nullptr, &error) == 0)
+    die("portal object", error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply == nullptr) die("portal name", error);
+  g_variant_unref(reply);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (true) g_main_context_iteration(nullptr, TRUE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[2] : "";
-  if (mode != "holder" && mode != "keys" && mode != "keyboard") {
-    std::fprintf(stderr, "usage: e2e_wayland_client <compositor bus address> keyboard | holder | keys <keysym>...\n");
+  if (mode != "holder" && mode != "keys" && mode != "keyboard" && mode != "settings-portal") {
+    std::fprintf(stderr,
+                 "usage: e2e_wayland_client <compositor bus address> keyboard | settings-portal | holder | keys "
+                 "<keysym>...\n");
     return 2;
   }
+  if (mode == "settings-portal") serve_settings_portal();
   Holder h;
   start_remote_desktop(h, argv[1]);
   if (mode == "keyboard") {

@@ -413,9 +413,10 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
     fs::create_directories(p);
   ::chmod(I.runtime.c_str(), 0700);
   if (on_wayland()) {
-    // The compositor's socket under the name a desktop session gives it,
-    // in this test's runtime folder (the web engine's sandbox looks there).
-    I.wayland_socket = I.runtime / "wayland-0";
+    // The compositor's socket in this test's runtime folder (the web
+    // engine's sandbox looks there), not under the default name wayland-0:
+    // without WAYLAND_DISPLAY the app must find no compositor.
+    I.wayland_socket = I.runtime / "wayland-1";
     std::error_code ec;
     fs::create_hard_link(env_or("VELMARIS_E2E_WAYLAND_SOCKET", ""), I.wayland_socket, ec);
     if (ec) throw HarnessError("cannot link the compositor's socket: " + ec.message());
@@ -511,7 +512,7 @@ std::vector<std::string> Harness::environment(const LaunchOptions& options) cons
       {"USER", env_or("USER", "root")},
       {"LANG", "C.UTF-8"},
       {"DISPLAY", on_wayland() ? std::nullopt : std::optional<std::string>(impl_->display)},
-      {"WAYLAND_DISPLAY", on_wayland() ? std::optional<std::string>("wayland-0") : std::nullopt},
+      {"WAYLAND_DISPLAY", on_wayland() ? std::optional<std::string>("wayland-1") : std::nullopt},
       {"DBUS_SESSION_BUS_ADDRESS", impl_->bus},
       {"XDG_CONFIG_HOME", xdg_config_home().string()},
       {"XDG_DATA_HOME", xdg_data_home().string()},

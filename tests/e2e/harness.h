@@ -261,8 +261,8 @@ class Harness {
 
   // ---- Wayland ----------------------------------------------------------------
   // The compositor's socket as the app finds it: WAYLAND_DISPLAY names it
-  // relative to XDG_RUNTIME_DIR ("" on X11). The absolute path is a valid
-  // WAYLAND_DISPLAY too.
+  // ("wayland-1") relative to XDG_RUNTIME_DIR; "" on X11. The absolute path
+  // is a valid WAYLAND_DISPLAY too.
   fs::path wayland_socket() const;
   // The calls below skip the test on the X11 lane. The compositor has no
   // input device: these stand in for the user.

@@ -102,6 +102,7 @@ class AbsoluteWaylandDisplay : public Display {
 TEST_F(AbsoluteWaylandDisplay, InsideTheRuntimeFolder) { expect_page_with(h().wayland_socket()); }
 
 TEST_F(AbsoluteWaylandDisplay, ElsewhereOnTheFileSystem) {
+  require_wayland("WAYLAND_DISPLAY");
   const char* elsewhere = std::getenv("VELMARIS_E2E_WAYLAND_SOCKET");
   ASSERT_NE(elsewhere, nullptr);
   ASSERT_FALSE(fs::path(elsewhere).parent_path() == h().runtime_dir());

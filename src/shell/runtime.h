@@ -98,6 +98,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void on_later_launch(LaterLaunchHandler handler);
   // Calls every subscriber on the main thread, in subscription order.
   void announce_later_launch(std::vector<std::string> args, std::string cwd);
+  // The activation token a later launch brought from its launcher (see
+  // facilities/launch.h), kept for the next window that is brought forward:
+  // the compositor lets a window take the focus only with a fresh token.
+  void hand_activation_token(std::string token) { activation_token_ = std::move(token); }
+  std::string take_activation_token() { return std::exchange(activation_token_, {}); }
 
   // ---- Windows ----
   Backend* backend() const { return backend_.get(); }
@@ -150,6 +155,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::string invocation_key_;
   std::unique_ptr<BuildContext> context_;
   std::vector<LaterLaunchHandler> later_launch_handlers_;
+  std::string activation_token_;
   std::unique_ptr<Backend> backend_;
   void* backend_module_ = nullptr;  // dlopen handle; never closed
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;

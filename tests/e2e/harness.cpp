@@ -109,6 +109,33 @@ const std::vector<std::string>& mapped_hosts() {
   return hosts;
 }
 
+DisplayServer display_server() {
+  static const DisplayServer server =
+      env_or("VELMARIS_E2E_SERVER", "x11") == "wayland" ? DisplayServer::Wayland : DisplayServer::X11;
+  return server;
+}
+
+namespace {
+
+[[noreturn]] void skip_test(const std::string& message) {  // What GTEST_SKIP records; GoogleTest takes an AssertionException as a
+  // result already reported, so the test ends here as skipped, its
+  // destructors run, and no failure is added.
+  ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()) =
+      ::testing::Message();
+  throw ::testing::AssertionException(
+      ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()));
+}
+
+}  // namespace
+
+void require_x11(std::string_view what) {
+  if (on_wayland()) skip_test("needs X11 (" + std::string(what) + "): skipped on the Wayland lane");
+}
+
+void require_wayland(std::string_view what) {
+  if (!on_wayland()) skip_test("needs Wayland (" + std::string(what) + "): skipped on the X11 lane");
+}
+
 void wait_until(const std::function<bool()>& done, std::string_view what,
                 std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -204,11 +231,12 @@ std::string Process::err() const { return read_file(err_); }
 // Harness
 
 struct Harness::Impl {
-  fs::path work, home, runtime, service_state;
+  fs::path work, home, runtime, service_state, wayland_socket;
   std::string display, bus;
   std::deque<Process> launches;   // the app, in launch order
   std::deque<Process> children;   // everything else we started
   std::unique_ptr<Process> devserver, dbus, window_manager;
+  std::deque<Process> desktop;  // stand-ins for a Wayland desktop's parts
   Display* x = nullptr;
   int serial = 0;
 
@@ -217,6 +245,7 @@ struct Harness::Impl {
     for (auto it = launches.rbegin(); it != launches.rend(); ++it) it->terminate();
     for (auto it = children.rbegin(); it != children.rend(); ++it) it->terminate();
     if (window_manager) window_manager->terminate();
+    for (auto it = desktop.rbegin(); it != desktop.rend(); ++it) it->terminate();
     if (devserver) devserver->terminate();
     if (dbus) dbus->terminate();
     if (x) XCloseDisplay(x);
@@ -225,6 +254,10 @@ struct Harness::Impl {
   Process start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 const fs::path& cwd, const std::string& label) {
     if (argv.empty()) throw HarnessError("empty command");
+    // X clients have no display on the Wayland lane.
+    const std::string program = fs::path(argv[0]).filename().string();
+    for (const char* x_tool : {"xdotool", "xprop", "xwininfo", "import", "openbox", "xdpyinfo"})
+      if (program == x_tool) require_x11(program);
     std::string tag = std::to_string(++serial) + "-" + sanitize(fs::path(argv[0]).filename().string());
     fs::path out = work / "logs" / (tag + ".out");
     fs::path err = work / "logs" / (tag + ".err");
@@ -257,6 +290,7 @@ struct Harness::Impl {
   }
 
   Display* xd() {
+    require_x11("the X display");
     if (!x) {
       x = XOpenDisplay(display.c_str());
       if (!x) throw HarnessError("cannot open X display " + display);
@@ -354,8 +388,12 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   if (!root || !*root)
     throw HarnessError("VELMARIS_E2E_ROOT is not set: run end-to-end tests through tests/e2e/ns-run (ctest does)");
   auto& I = *impl_;
-  I.display = env_or("DISPLAY", "");
-  if (I.display.empty()) throw HarnessError("DISPLAY is not set (ns-run starts Xvfb)");
+  if (!on_wayland()) {
+    I.display = env_or("DISPLAY", "");
+    if (I.display.empty()) throw HarnessError("DISPLAY is not set (ns-run starts Xvfb)");
+  } else if (env_or("VELMARIS_E2E_WAYLAND_SOCKET", "").empty()) {
+    throw HarnessError("VELMARIS_E2E_WAYLAND_SOCKET is not set (ns-run starts the compositor)");
+  }
 
   std::string name = "test";
   if (auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
@@ -374,6 +412,15 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
                             I.home / ".cache", I.home / "Downloads", I.runtime, I.service_state})
     fs::create_directories(p);
   ::chmod(I.runtime.c_str(), 0700);
+  if (on_wayland()) {
+    // The compositor's socket in this test's runtime folder (the web
+    // engine's sandbox looks there), not under the default name wayland-0:
+    // without WAYLAND_DISPLAY the app must find no compositor.
+    I.wayland_socket = I.runtime / "wayland-1";
+    std::error_code ec;
+    fs::create_hard_link(env_or("VELMARIS_E2E_WAYLAND_SOCKET", ""), I.wayland_socket, ec);
+    if (ec) throw HarnessError("cannot link the compositor's socket: " + ec.message());
+  }
   write_file(I.home / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
 
   // A private session bus for this test.
@@ -402,6 +449,19 @@ void Harness::start_service(const fs::path& cert, const fs::path& key) {
   wait_until([&] { return fs::exists(I.service_state / "ready") || !I.devserver->running(); },
              "the development service", 30s);
   if (!I.devserver->running()) throw HarnessError("velmaris-devserver failed:\n" + I.devserver->err());
+
+  if (on_wayland()) {
+    // What a Wayland desktop has and the bare compositor lacks: a keyboard
+    // (the toolkit tracks the active window through its focus) and the
+    // settings portal (the toolkit reads its settings there).
+    for (const char* part : {"keyboard", "settings-portal"}) {
+      I.desktop.push_back(I.start({VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), part},
+                                  environment(), I.work, part));
+      Process& p = I.desktop.back();
+      wait_until([&] { return p.out().find("ready") != std::string::npos || !p.running(); }, part, 30s);
+      if (!p.running()) throw HarnessError(std::string(part) + " failed:\n" + p.err());
+    }
+  }
 }
 
 void Harness::stop_service() {
@@ -423,6 +483,38 @@ fs::path Harness::runtime_dir() const { return impl_->runtime; }
 fs::path Harness::downloads_dir() const { return impl_->home / "Downloads"; }
 const std::string& Harness::display() const { return impl_->display; }
 const std::string& Harness::bus_address() const { return impl_->bus; }
+fs::path Harness::wayland_socket() const { return impl_->wayland_socket; }
+
+void Harness::wayland_keys(const std::vector<unsigned>& keysyms) {
+  require_wayland("keys typed through the compositor");
+  std::vector<std::string> argv{VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), "keys"};
+  for (unsigned k : keysyms) {
+    std::ostringstream hex;
+    hex << std::hex << k;
+    argv.push_back(hex.str());
+  }
+  const RunResult r = run(argv, {}, 30s);
+  if (!r.status.success()) throw HarnessError("typing keys failed (" + r.status.describe() + "): " + r.err);
+}
+
+std::string Harness::wayland_focus_holder() {
+  require_wayland("another client on the compositor");
+  Process& holder =
+      spawn({VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), "holder"});
+  std::string token;
+  wait_until(
+      [&] {
+        if (!holder.running()) throw HarnessError("the focus holder ended:\n" + holder.err());
+        const std::string out = holder.out();
+        const auto at = out.find("token ");
+        const auto end = at == std::string::npos ? at : out.find('\n', at);
+        if (end == std::string::npos) return false;
+        token = out.substr(at + 6, end - at - 6);
+        return true;
+      },
+      "the focus holder's activation token");
+  return token;
+}
 
 std::vector<std::string> Harness::environment(const LaunchOptions& options) const {
   std::vector<std::pair<std::string, std::optional<std::string>>> vars = {
@@ -430,7 +522,8 @@ std::vector<std::string> Harness::environment(const LaunchOptions& options) cons
       {"HOME", impl_->home.string()},
       {"USER", env_or("USER", "root")},
       {"LANG", "C.UTF-8"},
-      {"DISPLAY", impl_->display},
+      {"DISPLAY", on_wayland() ? std::nullopt : std::optional<std::string>(impl_->display)},
+      {"WAYLAND_DISPLAY", on_wayland() ? std::optional<std::string>("wayland-1") : std::nullopt},
       {"DBUS_SESSION_BUS_ADDRESS", impl_->bus},
       {"XDG_CONFIG_HOME", xdg_config_home().string()},
       {"XDG_DATA_HOME", xdg_data_home().string()},
@@ -604,6 +697,15 @@ bool Harness::viewable(WindowId window) {
 }
 
 WindowId Harness::wait_for_window(std::string_view title, std::chrono::milliseconds timeout) {
+  if (on_wayland()) {
+    impl_->wait_app(
+        [&] {
+          const auto seen = requests();
+          return std::any_of(seen.begin(), seen.end(), [](const Request& r) { return r.host == kServiceHost; });
+        },
+        "the window's first request to the service", timeout);
+    return kNoWindow;
+  }
   WindowId found = 0;
   size_t count = 0;
   impl_->wait_app(
@@ -736,6 +838,7 @@ void Harness::activate(WindowId window) {
 }
 
 void Harness::key(std::string_view chord, std::optional<WindowId> window) {
+  require_x11("xdotool");
   if (window) {
     auto r = run({"xdotool", "windowfocus", "--sync", std::to_string(*window)}, {}, 30s);
     if (!r.status.success()) throw HarnessError("xdotool windowfocus failed: " + r.err);
@@ -747,6 +850,7 @@ void Harness::key(std::string_view chord, std::optional<WindowId> window) {
 bool Harness::window_manager_available() { return ::access("/usr/bin/openbox", X_OK) == 0; }
 
 void Harness::start_window_manager() {
+  require_x11("an X11 window manager");
   if (impl_->window_manager) return;
   if (!window_manager_available()) throw HarnessError("no window manager installed (package openbox)");
   fs::path config = impl_->work / "openbox.xml";
@@ -769,6 +873,7 @@ void Harness::start_window_manager() {
 }
 
 fs::path Harness::screenshot(std::string_view name) {
+  if (on_wayland()) throw HarnessError("no screenshots on the Wayland lane");
   fs::path file = impl_->work / (sanitize(std::string(name)) + ".png");
   auto r = run({"import", "-window", "root", "png:" + file.string()}, {}, 60s);
   if (!r.status.success()) throw HarnessError("screenshot failed: " + r.err);

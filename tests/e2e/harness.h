@@ -1,7 +1,14 @@
 // End-to-end harness: runs the app binary as shipped against the local
 // development service, inside the private namespace that tests/e2e/ns-run
 // sets up (own network with /etc/hosts pointing every test host at
-// 127.0.0.1, a CA bundle that trusts the test CA, an Xvfb display).
+// 127.0.0.1, a CA bundle that trusts the test CA, and the display server of
+// the test's lane: Xvfb, or a headless Wayland compositor).
+//
+// Lanes: CTest runs the end-to-end tests once on X11 and the tests of most
+// areas once more on Wayland (tests named e2e.wayland.*, label wayland). The
+// same test runs in both; the X11-only helpers below (window look-ups and
+// properties, xdotool, the window manager) skip the test on the Wayland lane,
+// where no client can see another client's windows.
 //
 // Each test gets a fresh Harness (the AppTest fixture makes one): a private
 // work folder under the namespace's /tmp work root, private HOME and XDG_*
@@ -49,6 +56,16 @@ inline constexpr std::string_view kServiceHost = "app.velmaris.example";
 const std::vector<std::string>& mapped_hosts();
 
 inline constexpr std::chrono::seconds kDefaultWait{60};
+
+enum class DisplayServer { X11, Wayland };
+// The lane this process runs in (ns-run sets it).
+DisplayServer display_server();
+inline bool on_wayland() { return display_server() == DisplayServer::Wayland; }
+// Skips the current test (as GTEST_SKIP does, from any depth of calls) when
+// it runs on the Wayland lane: `what` names the X11-only thing it needs.
+void require_x11(std::string_view what);
+// The same for a test or helper that needs the Wayland lane.
+void require_wayland(std::string_view what);
 
 struct HarnessError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -139,6 +156,7 @@ struct SizeHints {
 };
 
 using WindowId = unsigned long;
+inline constexpr WindowId kNoWindow = 0;
 
 class Harness {
  public:
@@ -159,7 +177,7 @@ class Harness {
   fs::path xdg_state_home() const;    // $HOME/.local/state
   fs::path runtime_dir() const;       // $XDG_RUNTIME_DIR (0700)
   fs::path downloads_dir() const;     // $HOME/Downloads (exists; user-dirs.dirs points there)
-  const std::string& display() const; // DISPLAY of the namespace's Xvfb
+  const std::string& display() const; // DISPLAY of the namespace's Xvfb ("" on Wayland)
   const std::string& bus_address() const;  // this test's private session bus
   // The environment the app and run()/spawn() children get (NAME=value).
   std::vector<std::string> environment(const LaunchOptions& options = {}) const;
@@ -201,10 +219,17 @@ class Harness {
                            std::chrono::milliseconds timeout = kDefaultWait);
 
   // ---- X11 ------------------------------------------------------------------
+  // Every call of this section but wait_for_window skips the test on the
+  // Wayland lane (require_x11).
+  //
   // Windows whose _NET_WM_NAME or WM_NAME is `title`, mapped or not (GTK's
   // hidden client-leader window carries the title too; check viewable()).
   std::vector<WindowId> windows_named(std::string_view title = "Velmaris");
   // Waits until exactly one such window is mapped (viewable) and returns it.
+  // On Wayland, where windows cannot be looked up, it waits until the first
+  // launch's window loads its page (its first request to the service; the
+  // window is presented before) and returns kNoWindow, which every other
+  // helper here refuses by skipping.
   WindowId wait_for_window(std::string_view title = "Velmaris",
                            std::chrono::milliseconds timeout = kDefaultWait);
   Geometry geometry(WindowId window);  // position in root coordinates, size
@@ -237,9 +262,25 @@ class Harness {
   static bool window_manager_available();
   // Saves the whole Xvfb screen as <work>/<name>.png (ImageMagick's import)
   // and returns the path; handy when a test fails (VELMARIS_E2E_KEEP=1).
+  // Throws HarnessError on Wayland.
   fs::path screenshot(std::string_view name);
   // The text on the X clipboard (UTF-8); "" when nobody offers any.
   std::string clipboard();
+
+  // ---- Wayland ----------------------------------------------------------------
+  // The compositor's socket as the app finds it: WAYLAND_DISPLAY names it
+  // ("wayland-1") relative to XDG_RUNTIME_DIR; "" on X11. The absolute path
+  // is a valid WAYLAND_DISPLAY too.
+  fs::path wayland_socket() const;
+  // The calls below skip the test on the X11 lane. The compositor has no
+  // input device: these stand in for the user.
+  //
+  // Types keys into the window that has the focus (X keysyms, pressed in
+  // order and released in reverse), e.g. {0xffe3, 0x6d} for Ctrl+M.
+  void wayland_keys(const std::vector<unsigned>& keysyms);
+  // Starts another client whose new window takes the focus, and returns the
+  // activation token that it minted as a launcher does for the next launch.
+  std::string wayland_focus_holder();
 
  private:
   struct Impl;

@@ -82,6 +82,29 @@ TEST_F(InstanceGuardTest, LaterLaunchHandsItsArgumentsAndFolderToThePrimaryAndEx
   }
 }
 
+// The launcher's token travels with the hand-off so that the primary can
+// bring its window forward: Wayland's when both are set.
+TEST_F(InstanceGuardTest, LaterLaunchHandsOverItsLaunchersActivationToken) {
+  auto first = primary();
+  struct Case {
+    const char* wayland;  // XDG_ACTIVATION_TOKEN, null: unset
+    const char* x11;      // DESKTOP_STARTUP_ID, null: unset
+    const char* expected;
+  };
+  for (const Case& c : {Case{"wl-token-1", nullptr, "wl-token-1"}, Case{nullptr, "x11-id_TIME42", "x11-id_TIME42"},
+                        Case{"wl-token-2", "x11-id_TIME43", "wl-token-2"}, Case{nullptr, nullptr, ""}}) {
+    SCOPED_TRACE(std::string(c.wayland ? c.wayland : "(unset)") + " / " + (c.x11 ? c.x11 : "(unset)"));
+    // An empty value removes the variable (also one this test inherited).
+    env_["XDG_ACTIVATION_TOKEN"] = c.wayland != nullptr ? c.wayland : "";
+    env_["DESKTOP_STARTUP_ID"] = c.x11 != nullptr ? c.x11 : "";
+    auto later = launch();
+    EXPECT_EQ(later->wait(), 0);
+    auto seen = first->read_line();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(Json::parse(*seen)["token"], c.expected);
+  }
+}
+
 TEST_F(InstanceGuardTest, ACrashedPrimaryLeavesNothingBehind) {
   auto first = primary();
   first->kill_now();

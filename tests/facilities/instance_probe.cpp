@@ -1,6 +1,7 @@
 // A stand-in launch for the single-instance tests: takes the identifier's
 // instance guard exactly as the facility does. The primary prints "primary"
-// and then one JSON line per later launch ({"args": [...], "cwd": "..."}) and
+// and then one JSON line per later launch ({"args": [...], "cwd": "...",
+// "token": "..."}) and
 // runs until its standard input closes; a later launch hands over and exits
 // with status 0. PROBE_HANG makes the primary stop serving its main loop;
 // PROBE_HANDOFF_LIMIT_MS sets how long a later launch waits for it.
@@ -30,7 +31,10 @@ int main(int argc, char** argv) {
   const char* limit = std::getenv("PROBE_HANDOFF_LIMIT_MS");
   auto guard = InstanceGuard::acquire(
       argv[1],
-      [](Launch launch) { std::cout << Json{{"args", launch.args}, {"cwd", launch.cwd}}.dump() << std::endl; },
+      [](Launch launch) {
+        std::cout << Json{{"args", launch.args}, {"cwd", launch.cwd}, {"token", launch.activation_token}}.dump()
+                  << std::endl;
+      },
       limit ? std::chrono::milliseconds(std::atoi(limit)) : InstanceGuard::kDefaultLimit);
   if (!guard) {
     std::cout << "error: " << guard.error() << std::endl;

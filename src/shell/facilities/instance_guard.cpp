@@ -9,12 +9,62 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gio/gio.h>
 
 #include "shell/glib_ptr.h"
 
+// GApplication that also sends the launcher's activation token with a later
+// launch's hand-off (its "platform data"), under the keys GLib's newer
+// releases use: "activation-token" (Wayland's XDG_ACTIVATION_TOKEN) and
+// "desktop-startup-id" (X11's DESKTOP_STARTUP_ID).
+struct VelmarisGuardApp {
+  GApplication parent;
+};
+struct VelmarisGuardAppClass {
+  GApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(VelmarisGuardApp, velmaris_guard_app, G_TYPE_APPLICATION)
+
+static void velmaris_guard_app_add_platform_data(GApplication* app, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(velmaris_guard_app_parent_class)->add_platform_data(app, builder);
+  // Called only in the launch that hands over; a GLib that already sends
+  // these keys makes them appear twice with the same value, which a look-up
+  // takes in its stride.
+  for (const auto& [variable, key] : {std::pair{"XDG_ACTIVATION_TOKEN", "activation-token"},
+                                      std::pair{"DESKTOP_STARTUP_ID", "desktop-startup-id"}}) {
+    const char* value = g_getenv(variable);
+    if (value != nullptr && value[0] != '\0' && g_utf8_validate(value, -1, nullptr)) {
+      g_variant_builder_add(builder, "{sv}", key, g_variant_new_string(value));
+    }
+  }
+}
+
+static void velmaris_guard_app_class_init(VelmarisGuardAppClass* klass) {
+  G_APPLICATION_CLASS(klass)->add_platform_data = velmaris_guard_app_add_platform_data;
+}
+
+static void velmaris_guard_app_init(VelmarisGuardApp*) {}
+
 namespace velmaris::shell::facilities {
+
+namespace {
+
+// The token that lets the window come forward: Wayland's if the launcher gave
+// one, else X11's startup-notification id.
+std::string activation_token(GApplicationCommandLine* cmdline) {
+  g_autoptr(GVariant) data = g_application_command_line_get_platform_data(cmdline);
+  if (data == nullptr) return {};
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const char* value = nullptr;
+    if (g_variant_lookup(data, key, "&s", &value) && value[0] != '\0') return value;
+  }
+  return {};
+}
+
+}  // namespace
 
 struct InstanceGuard::Impl {
   GObjectPtr<GApplication> app;
@@ -37,6 +87,7 @@ struct InstanceGuard::Impl {
     for (gint i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
     g_strfreev(argv);
     if (const gchar* cwd = g_application_command_line_get_cwd(cmdline)) launch.cwd = cwd;
+    launch.activation_token = activation_token(cmdline);
     // The caller waits for our answer; the handler only queues work for the
     // main loop or does short work itself.
     if (self->on_launch) self->on_launch(std::move(launch));
@@ -104,7 +155,8 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
   auto impl = std::make_unique<Impl>();
   impl->on_launch = std::move(on_launch);
   impl->limit = limit;
-  impl->app.reset(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  impl->app.reset(G_APPLICATION(g_object_new(velmaris_guard_app_get_type(), "application-id", identifier.c_str(),
+                                             "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
 
   // A later launch asks the running instance for its actions while it
   // registers; a primary that hangs would keep it waiting.

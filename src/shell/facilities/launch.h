@@ -18,6 +18,10 @@ inline constexpr std::string_view kLinkOption = "--open-url";
 struct Launch {
   std::vector<std::string> args;  // argv, the program first
   std::string cwd;
+  // What lets the window come forward for this launch: the launcher's
+  // activation token (Wayland) or startup-notification id (X11); "" when the
+  // launcher gave none.
+  std::string activation_token;
 };
 
 // The NUL-separated argument list of /proc/<pid>/cmdline as strings.

@@ -19,6 +19,8 @@ class SingleInstanceFacility final : public Facility {
 
   Result<void> initialize(AppHandle app, const Json&) override {
     auto guard = InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
+      // Before the handler brings the window forward.
+      if (!launch.activation_token.empty()) app.runtime().hand_activation_token(std::move(launch.activation_token));
       take_later_launch(app, on_second_launch_, std::move(launch));
     });
     if (!guard) return guard;

@@ -26,6 +26,7 @@
 #include "shell/backend.h"
 #include "shell/context.h"
 #include "shell/gtk/bridge_hooks.h"
+#include "shell/gtk/activation.h"
 #include "shell/gtk/appearance.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads_gtk.h"
@@ -38,6 +39,7 @@
 #include "shell/gtk/shortcuts_window.h"
 #include "shell/gtk/spelling.h"
 #include "shell/gtk/user_script.h"
+#include "shell/gtk/wayland_display.h"
 #include "shell/gtk/x11_center.h"
 #include "shell/gtk/zoom_gtk.h"
 #include "shell/menu.h"
@@ -87,12 +89,7 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
     gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
     return {};
   }
-  Result<void> set_focus() override {
-    if (!alive()) return closed();
-    gtk_window_present(window_);
-    if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    return {};
-  }
+  Result<void> set_focus() override;
   Result<void> close() override {
     if (!alive()) return closed();
     gtk_window_close(window_);
@@ -199,6 +196,16 @@ class GtkBackend final : public Backend {
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<Permissions> permissions_;
 };
+
+Result<void> ShellWindow::set_focus() {
+  if (!alive()) return closed();
+  // A later launch's token first: without it a compositor that prevents
+  // focus stealing leaves the window behind the launcher's.
+  hand_activation_token(window_, backend_.runtime().take_activation_token());
+  gtk_window_present(window_);
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
 
 // ---- The embedded-content scheme ----
 
@@ -518,6 +525,7 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  if (auto settled = settle_wayland_display(ctx.identifier); !settled) return make_error(settled.error());
   // GDK also loads a GL driver (EGL, then GLX) when it opens an X display,
   // only to pick a visual for GL rendering; with the cairo renderer nothing
   // draws with GL, so skip that unless the user chose another renderer or

@@ -53,8 +53,10 @@ TEST_F(SingleInstance, PlainSecondLaunchBringsTheMinimisedWindowBackAndQueuesNot
 
   h().minimize(window);
   wait_until([&] { return has_state(window, "_NET_WM_STATE_HIDDEN"); }, "the window to be minimised");
-  // Something else has the focus meanwhile.
-  ASSERT_NE(h().active_window(), std::optional<WindowId>(window));
+  // Something else has the focus meanwhile (the window manager says so
+  // shortly after it has hidden the window).
+  wait_until([&] { return h().active_window() != std::optional<WindowId>(window); },
+             "another window to have the focus");
 
   // Arguments that look like links are ordinary arguments of a plain launch.
   const RunResult second = h().run_app({.args = {"velmaris://looks/like/a/link", "https://example.org/"}});

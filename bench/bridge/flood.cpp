@@ -43,7 +43,8 @@ std::vector<double> hand_offs(Harness& h, int launches) {
     const auto start = std::chrono::steady_clock::now();
     const auto later = h.run_app();
     const auto end = std::chrono::steady_clock::now();
-    if (!later.status.success()) throw velmaris::e2e::HarnessError("a later launch failed: " + later.err);
+    if (!later.status.success())
+      throw velmaris::e2e::HarnessError("a later launch failed: " + later.err);
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(times.begin(), times.end());
@@ -55,8 +56,8 @@ std::vector<double> hand_offs(Harness& h, int launches) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int launches = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-  std::printf("%-4s %10s %10s %10s %9s %10s %10s %10s\n", "run", "ready MiB", "peak MiB", "growth", "launches",
-              "median ms", "max ms", "quiet ms");
+  std::printf("%-4s %10s %10s %10s %9s %10s %10s %10s\n", "run", "ready MiB", "peak MiB", "growth",
+              "launches", "median ms", "max ms", "quiet ms");
   try {
     for (int run = 1; run <= runs; ++run) {
       double quiet = 0;
@@ -76,8 +77,9 @@ int main(int argc, char** argv) {
       const long ready = status_kib(ui, "VmRSS:");
       const std::vector<double> handoffs = hand_offs(h, launches);
       const long peak = status_kib(ui, "VmHWM:");
-      std::printf("%-4d %10.1f %10.1f %10.1f %9zu %10.1f %10.1f %10.1f\n", run, ready / 1024.0, peak / 1024.0,
-                  (peak - ready) / 1024.0, handoffs.size(), handoffs[handoffs.size() / 2], handoffs.back(), quiet);
+      std::printf("%-4d %10.1f %10.1f %10.1f %9zu %10.1f %10.1f %10.1f\n", run, ready / 1024.0,
+                  peak / 1024.0, (peak - ready) / 1024.0, handoffs.size(),
+                  handoffs[handoffs.size() / 2], handoffs.back(), quiet);
       std::fflush(stdout);
       // At least one whole round ran while the launches were handed off.
       h.wait_for_report("flood-round", std::chrono::minutes(10));

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/bridge/acl.h"
 #include "shell/app.h"
-#include "shell/context.h"
+#include "shell/bridge/acl.h"
 #include "shell/bridge/scripts.h"
+#include "shell/context.h"
 #include "shell/window.h"
 #include "support/url.h"
 
@@ -43,11 +43,13 @@ double percentile(const std::vector<double>& sorted, double p) {
 void report() {
   std::vector<double> us;
   for (std::size_t i = kWarmup + 1; i < g_arrivals.size(); ++i)
-    us.push_back(std::chrono::duration<double, std::micro>(g_arrivals[i] - g_arrivals[i - 1]).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(g_arrivals[i] - g_arrivals[i - 1]).count());
   const double total_s =
       std::chrono::duration<double>(g_arrivals.back() - g_arrivals[kWarmup]).count();
   std::sort(us.begin(), us.end());
-  std::printf("bridge round trip, %zu sequential take_deep_links calls (native clock)\n", us.size());
+  std::printf("bridge round trip, %zu sequential take_deep_links calls (native clock)\n",
+              us.size());
   std::printf("  median %.1f us   p90 %.1f us   p99 %.1f us   max %.1f us   %.0f calls/s\n",
               percentile(us, 0.5), percentile(us, 0.9), percentile(us, 0.99), us.back(),
               static_cast<double>(us.size()) / total_s);
@@ -78,7 +80,10 @@ int main(int argc, char** argv) {
   builder->setup([](shell::AppHandle app) -> Result<void> {
     auto address = url::Url::parse("vlmr-local://localhost/index.html");
     if (!address) return address;
-    auto window = shell::WindowBuilder(app, "main", *address).title("Bridge round trip").inner_size(640, 400).build();
+    auto window = shell::WindowBuilder(app, "main", *address)
+                      .title("Bridge round trip")
+                      .inner_size(640, 400)
+                      .build();
     if (!window) return window;
     return {};
   });
@@ -95,7 +100,8 @@ int main(int argc, char** argv) {
   }
   ctx.acl = std::move(*table);
   ctx.assets.emplace("/index.html", shell::Asset{embedded::bench_bridge_page});
-  ctx.global_scripts = {std::string(shell::bridge_page_script()), std::string(shell::deep_link_page_script()),
+  ctx.global_scripts = {std::string(shell::bridge_page_script()),
+                        std::string(shell::deep_link_page_script()),
                         std::string(shell::opener_page_script())};
   auto app = std::move(*builder).build(std::move(ctx));
   if (!app) {

@@ -30,8 +30,8 @@ double percentile(std::vector<double> sorted, double p) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::printf("%-4s %7s %10s %10s %10s %10s %12s\n", "run", "calls", "median ms", "p99 ms", "max ms",
-              "page c/s", "native c/s");
+  std::printf("%-4s %7s %10s %10s %10s %10s %12s\n", "run", "calls", "median ms", "p99 ms",
+              "max ms", "page c/s", "native c/s");
   try {
     for (int run = 1; run <= runs; ++run) {
       Harness h;

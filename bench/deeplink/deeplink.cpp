@@ -30,11 +30,15 @@ using namespace velmaris::e2e;
 
 double wall_ms() {
   using namespace std::chrono;
-  return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+  return static_cast<double>(
+             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+         1000.0;
 }
 double mono_ms() {
   using namespace std::chrono;
-  return static_cast<double>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) / 1000.0;
+  return static_cast<double>(
+             duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) /
+         1000.0;
 }
 
 double median(std::vector<double> v) {
@@ -45,7 +49,8 @@ double median(std::vector<double> v) {
 
 void print(const char* what, const std::vector<double>& ms) {
   std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu)\n", what, median(ms),
-              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), ms.size());
+              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+              ms.size());
 }
 
 // Runs argv with `env` and returns exec -> exit in ms, or -1 when it failed.
@@ -70,8 +75,8 @@ double time_run(const std::vector<std::string>& argv, const std::vector<std::str
 
 std::size_t count(Harness& h, std::string_view kind) {
   const auto reports = h.reports();
-  return static_cast<std::size_t>(
-      std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.kind() == kind; }));
+  return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(),
+                                                [&](const Report& r) { return r.kind() == kind; }));
 }
 
 }  // namespace
@@ -81,7 +86,8 @@ int main(int argc, char** argv) {
   try {
     Harness h;
     // Our desktop entry in the private data folder, as the tests install it.
-    const fs::path config = Harness::app_binary().parent_path().parent_path().parent_path() / "config";
+    const fs::path config =
+        Harness::app_binary().parent_path().parent_path().parent_path() / "config";
     fs::path entry;
     for (const auto& f : fs::directory_iterator(config))
       if (f.path().extension() == ".desktop") entry = f.path();
@@ -96,8 +102,8 @@ int main(int argc, char** argv) {
     h.wait_for_report("ready");
 
     const char* path = std::getenv("PATH");
-    const LaunchOptions desktop{.env = {{"PATH", Harness::app_binary().parent_path().string() + ":" +
-                                                     (path ? path : "/usr/bin:/bin")}}};
+    const LaunchOptions desktop{.env = {{"PATH", Harness::app_binary().parent_path().string() +
+                                                     ":" + (path ? path : "/usr/bin:/bin")}}};
     const auto env = h.environment(desktop);
 
     std::vector<double> latency, later, bare;
@@ -112,14 +118,18 @@ int main(int argc, char** argv) {
       latency.push_back(seen - start);
     }
     for (int i = 0; i < runs; ++i) {
-      const double ms = time_run({Harness::app_binary().string(), "--open-url", "velmaris://later/" + std::to_string(i)}, env);
+      const double ms = time_run(
+          {Harness::app_binary().string(), "--open-url", "velmaris://later/" + std::to_string(i)},
+          env);
       if (ms >= 0) later.push_back(ms);
     }
     // The floor: a bare GIO program handing over to a primary of its own.
     Process& primary = h.spawn({BENCH_PROBE_PATH, "app.velmaris.bench"});
-    wait_until([&] { return primary.out().find("primary") != std::string::npos; }, "the bare primary");
+    wait_until([&] { return primary.out().find("primary") != std::string::npos; },
+               "the bare primary");
     for (int i = 0; i < runs; ++i) {
-      const double ms = time_run({BENCH_PROBE_PATH, "app.velmaris.bench", "--open-url", "velmaris://x"}, env);
+      const double ms =
+          time_run({BENCH_PROBE_PATH, "app.velmaris.bench", "--open-url", "velmaris://x"}, env);
       if (ms >= 0) bare.push_back(ms);
     }
     std::printf("deep-link benchmarks, %d runs each\n", runs);

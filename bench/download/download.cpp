@@ -34,7 +34,8 @@ constexpr const char* kPath = "/__download/big.bin";
 
 double wall_ms() {
   using namespace std::chrono;
-  return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+  return static_cast<double>(
+             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
          1000.0;
 }
 
@@ -59,7 +60,8 @@ double wait_complete(const fs::path& target, Process& process) {
     std::error_code ec;
     if (fs::file_size(target, ec) == kSize && !ec) return wall_ms();
     if (wall_ms() > give_up) throw HarnessError("timed out waiting for the 200 MB download");
-    if (!process.running() && !fs::exists(target)) throw HarnessError(process.name() + " ended:\n" + process.err());
+    if (!process.running() && !fs::exists(target))
+      throw HarnessError(process.name() + " ended:\n" + process.err());
     std::this_thread::sleep_for(2ms);
   }
 }
@@ -89,9 +91,10 @@ Sample run_once() {
   fs::remove(target);
 
   const fs::path copy = h.work() / "curl-big.bin";
-  const RunResult curl = h.run({"curl", "--silent", "--show-error", "--fail", "--output", copy.string(),
-                                Harness::service_url(std::string(kPath) + "?size=" + std::to_string(kSize))},
-                               {}, 600s);
+  const RunResult curl =
+      h.run({"curl", "--silent", "--show-error", "--fail", "--output", copy.string(),
+             Harness::service_url(std::string(kPath) + "?size=" + std::to_string(kSize))},
+            {}, 600s);
   const double curl_done = wall_ms();
   if (!curl.status.success()) throw HarnessError("curl failed: " + curl.err);
   if (fs::file_size(copy) != kSize) throw HarnessError("curl fetched a file of the wrong size");
@@ -114,12 +117,15 @@ int main(int argc, char** argv) {
       curl.push_back(s.curl_mbs);
       vs_engine.push_back(s.app_mbs / s.engine_mbs);
       vs_curl.push_back(s.app_mbs / s.curl_mbs);
-      std::printf("run %d: app %7.1f MB/s   engine %7.1f MB/s   curl %7.1f MB/s   app/engine %.2f   app/curl %.2f\n",
-                  i + 1, s.app_mbs, s.engine_mbs, s.curl_mbs, vs_engine.back(), vs_curl.back());
+      std::printf(
+          "run %d: app %7.1f MB/s   engine %7.1f MB/s   curl %7.1f MB/s   app/engine %.2f   "
+          "app/curl %.2f\n",
+          i + 1, s.app_mbs, s.engine_mbs, s.curl_mbs, vs_engine.back(), vs_curl.back());
       std::fflush(stdout);
     }
     std::printf(
-        "200 MB download, median of %d: app %.1f MB/s, minimal WebKitGTK program %.1f MB/s, curl %.1f MB/s; "
+        "200 MB download, median of %d: app %.1f MB/s, minimal WebKitGTK program %.1f MB/s, curl "
+        "%.1f MB/s; "
         "app/engine %.2f, app/curl %.2f\n",
         runs, median(app), median(engine), median(curl), median(vs_engine), median(vs_curl));
   } catch (const std::exception& e) {

@@ -10,7 +10,8 @@
 //          link exactly once and each launch's links in the order given, and
 //          that every launch exited 0.
 //
-//   tests/e2e/ns-run build/release/bench/recovery/velmaris-bench-recovery soak | storm [LAUNCHES] [LINKS] [AT_A_TIME]
+//   tests/e2e/ns-run build/release/bench/recovery/velmaris-bench-recovery soak | storm [LAUNCHES]
+//   [LINKS] [AT_A_TIME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +55,9 @@ Memory measure(pid_t app) {
   return m;
 }
 
-int arg(int argc, char** argv, int i, int fallback) { return argc > i ? std::max(1, std::atoi(argv[i])) : fallback; }
+int arg(int argc, char** argv, int i, int fallback) {
+  return argc > i ? std::max(1, std::atoi(argv[i])) : fallback;
+}
 
 bool soak_reached(Harness& h, int n) {
   for (const Report& r : h.reports()) {
@@ -74,28 +77,35 @@ int soak() {
   std::this_thread::sleep_for(2s);
   const Memory before = measure(app.pid());
   const double start = mono_s();
-  Memory warm;  // after the first 100 navigations: the engine's caches of pages and processes have filled
+  Memory warm;  // after the first 100 navigations: the engine's caches of pages and processes have
+                // filled
   for (int checkpoint = 100; checkpoint < navigations; checkpoint += 100) {
-    wait_until([&] { return soak_reached(h, checkpoint); }, "navigation " + std::to_string(checkpoint), 600s);
+    wait_until([&] { return soak_reached(h, checkpoint); },
+               "navigation " + std::to_string(checkpoint), 600s);
     const Memory m = measure(app.pid());
     if (checkpoint == 100) warm = m;
-    std::fprintf(stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes)\n", checkpoint,
-                 mono_s() - start, m.ui_rss_kib / 1024, m.total_pss_kib / 1024, m.processes);
+    std::fprintf(
+        stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes)\n",
+        checkpoint, mono_s() - start, m.ui_rss_kib / 1024, m.total_pss_kib / 1024, m.processes);
   }
   wait_until([&] { return soak_reached(h, navigations); }, "the last navigation", 600s);
   const double took = mono_s() - start;
   std::this_thread::sleep_for(2s);
   const Memory after = measure(app.pid());
   const int service_visits = navigations / 2 + 1;
-  std::printf("Soak: %d navigations, %d bridge calls in %.1f s (%.1f ms a navigation)\n", navigations,
-              service_visits * calls, took, took * 1000 / navigations);
+  std::printf("Soak: %d navigations, %d bridge calls in %.1f s (%.1f ms a navigation)\n",
+              navigations, service_visits * calls, took, took * 1000 / navigations);
   auto growth = [](double a, double b) { return a > 0 ? (b - a) * 100 / a : 0; };
-  std::printf("  UI process RSS   before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%\n", before.ui_rss_kib / 1024,
-              after.ui_rss_kib / 1024, growth(before.ui_rss_kib, after.ui_rss_kib));
-  std::printf("  total PSS        before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%  (%d -> %d processes)\n",
-              before.total_pss_kib / 1024, after.total_pss_kib / 1024,
-              growth(before.total_pss_kib, after.total_pss_kib), before.processes, after.processes);
-  std::printf("  from navigation 100: UI RSS %+5.1f %%, total PSS %+5.1f %%\n", growth(warm.ui_rss_kib, after.ui_rss_kib),
+  std::printf("  UI process RSS   before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%\n",
+              before.ui_rss_kib / 1024, after.ui_rss_kib / 1024,
+              growth(before.ui_rss_kib, after.ui_rss_kib));
+  std::printf(
+      "  total PSS        before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%  (%d -> %d "
+      "processes)\n",
+      before.total_pss_kib / 1024, after.total_pss_kib / 1024,
+      growth(before.total_pss_kib, after.total_pss_kib), before.processes, after.processes);
+  std::printf("  from navigation 100: UI RSS %+5.1f %%, total PSS %+5.1f %%\n",
+              growth(warm.ui_rss_kib, after.ui_rss_kib),
               growth(warm.total_pss_kib, after.total_pss_kib));
   const bool ok = growth(before.ui_rss_kib, after.ui_rss_kib) <= 10 &&
                   growth(before.total_pss_kib, after.total_pss_kib) <= 10;
@@ -137,7 +147,8 @@ int storm(int launches, int links_each, int at_a_time) {
   const double launched = mono_s() - start;
 
   // Everything the page took, in the order of its takes.
-  const std::size_t expected = static_cast<std::size_t>(launches) * static_cast<std::size_t>(links_each);
+  const std::size_t expected =
+      static_cast<std::size_t>(launches) * static_cast<std::size_t>(links_each);
   std::vector<std::string> all;
   auto collect = [&] {
     std::vector<std::pair<std::pair<int, int>, std::vector<std::string>>> takes;
@@ -179,10 +190,14 @@ int storm(int launches, int links_each, int at_a_time) {
       if (n == 0) ++missing;
       if (n > 1) duplicates += n - 1;
     }
-  std::printf("Link storm: %d later launches x %d links, %d at a time\n", launches, links_each, at_a_time);
-  std::printf("  all launches ended after %.1f s, the page had taken every link after %.1f s\n", launched, taken);
-  std::printf("  links taken %zu (expected %zu): missing %d, duplicates %d, out of order %d; failed launches %d\n",
-              all.size(), expected, missing, duplicates, out_of_order, failed_launches);
+  std::printf("Link storm: %d later launches x %d links, %d at a time\n", launches, links_each,
+              at_a_time);
+  std::printf("  all launches ended after %.1f s, the page had taken every link after %.1f s\n",
+              launched, taken);
+  std::printf(
+      "  links taken %zu (expected %zu): missing %d, duplicates %d, out of order %d; failed "
+      "launches %d\n",
+      all.size(), expected, missing, duplicates, out_of_order, failed_launches);
   const bool ok = missing == 0 && duplicates == 0 && out_of_order == 0 && failed_launches == 0 &&
                   all.size() == expected;
   std::printf("  %s\n", ok ? "every link exactly once, in order; every launch exited 0" : "FAILED");
@@ -195,11 +210,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
     if (mode == "soak") return soak();
-    if (mode == "storm") return storm(arg(argc, argv, 2, 100), arg(argc, argv, 3, 100), arg(argc, argv, 4, 20));
+    if (mode == "storm")
+      return storm(arg(argc, argv, 2, 100), arg(argc, argv, 3, 100), arg(argc, argv, 4, 20));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmaris-bench-recovery: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: velmaris-bench-recovery soak | storm [LAUNCHES] [LINKS] [AT_A_TIME]\n");
+  std::fprintf(stderr,
+               "usage: velmaris-bench-recovery soak | storm [LAUNCHES] [LINKS] [AT_A_TIME]\n");
   return 2;
 }

@@ -37,32 +37,42 @@ std::string mapping_name(const std::string& header) {
 }  // namespace
 
 const std::vector<std::string>& mapping_categories() {
-  static const std::vector<std::string> kOrder{
-      "our code",        "GTK",           "web engine",   "fonts and ICU data",
-      "graphics (Mesa)", "other libraries", "anonymous (heap, JS, caches)", "shared memory", "other files"};
+  static const std::vector<std::string> kOrder{"our code",
+                                               "GTK",
+                                               "web engine",
+                                               "fonts and ICU data",
+                                               "graphics (Mesa)",
+                                               "other libraries",
+                                               "anonymous (heap, JS, caches)",
+                                               "shared memory",
+                                               "other files"};
   return kOrder;
 }
 
 std::string mapping_category(const std::string& name) {
   const std::string base = name.substr(name.rfind('/') + 1);
   if (base == "velmaris" || base.rfind("libvelmaris", 0) == 0) return "our code";
-  if (contains(name, "libgtk-") || contains(name, "libgdk") || contains(name, "libadwaita")) return "GTK";
-  if (contains(name, "libwebkit") || contains(name, "libjavascriptcore") || contains(name, "WebKit") ||
-      contains(name, "/chromium/") || contains(name, "libwpe"))
+  if (contains(name, "libgtk-") || contains(name, "libgdk") || contains(name, "libadwaita"))
+    return "GTK";
+  if (contains(name, "libwebkit") || contains(name, "libjavascriptcore") ||
+      contains(name, "WebKit") || contains(name, "/chromium/") || contains(name, "libwpe"))
     return "web engine";
   if (contains(name, "libicudata") || contains(name, "icudtl") || contains(name, "/fonts/") ||
       contains(name, "fontconfig") || contains(name, ".ttf") || contains(name, ".otf"))
     return "fonts and ICU data";
-  if (contains(name, "libLLVM") || contains(name, "/dri/") || contains(name, "mesa") || contains(name, "gallium") ||
-      contains(name, "libGL") || contains(name, "libEGL") || contains(name, "libgbm"))
+  if (contains(name, "libLLVM") || contains(name, "/dri/") || contains(name, "mesa") ||
+      contains(name, "gallium") || contains(name, "libGL") || contains(name, "libEGL") ||
+      contains(name, "libgbm"))
     return "graphics (Mesa)";
   if (contains(name, ".so")) return "other libraries";
-  if (name == "[memfd]" || contains(name, "/dev/shm") || contains(name, "SYSV")) return "shared memory";
+  if (name == "[memfd]" || contains(name, "/dev/shm") || contains(name, "SYSV"))
+    return "shared memory";
   if (name.front() == '[') return "anonymous (heap, JS, caches)";
   return "other files";
 }
 
-std::vector<ProcessMemory> read_memory(const std::vector<std::pair<pid_t, std::string>>& processes) {
+std::vector<ProcessMemory> read_memory(
+    const std::vector<std::pair<pid_t, std::string>>& processes) {
   std::vector<ProcessMemory> out;
   for (const auto& [pid, role] : processes) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
@@ -99,10 +109,14 @@ std::vector<ProcessMemory> read_memory(const std::vector<std::pair<pid_t, std::s
       double kib = 0;
       s >> key >> kib;
       Kib k;
-      if (key == "Rss:") k.rss = kib;
-      else if (key == "Pss:") k.pss = kib;
-      else if (key == "Private_Clean:" || key == "Private_Dirty:") k.uss = kib;
-      else continue;
+      if (key == "Rss:")
+        k.rss = kib;
+      else if (key == "Pss:")
+        k.pss = kib;
+      else if (key == "Private_Clean:" || key == "Private_Dirty:")
+        k.uss = kib;
+      else
+        continue;
       pm.by_mapping[current] += k;
       pm.total += k;
     }

@@ -27,7 +27,7 @@ struct ProcessMemory {
   std::string role;  // "UI", "web", "network", "GPU" or "other"
   std::string comm;
   Kib total;
-  double cpu_ms = 0;  // user + system time so far
+  double cpu_ms = 0;                      // user + system time so far
   std::map<std::string, Kib> by_mapping;  // file path, or "[heap]", "[anon]", ...
 };
 

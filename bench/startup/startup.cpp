@@ -6,7 +6,8 @@
 // Runs inside the end-to-end namespace (same hosts, CA, Xvfb and local
 // service as the tests):
 //
-//   tests/e2e/ns-run build/release/bench/startup/velmaris-bench-startup [--events] [RUNS] [PROGRAM...]
+//   tests/e2e/ns-run build/release/bench/startup/velmaris-bench-startup [--events] [RUNS]
+//   [PROGRAM...]
 //
 // PROGRAM: velmaris, surf, chromium (default: velmaris and every installed
 // peer), or NAME=PATH for another build of the app (e.g. to compare a change
@@ -81,10 +82,12 @@ bool on_path(const std::string& program) {
 
 std::string role_of(pid_t pid, pid_t root, const std::string& comm, const std::string& cmdline) {
   if (pid == root) return "UI";
-  if (comm.rfind("WebKitWebProces", 0) == 0 || cmdline.find("--type=renderer") != std::string::npos) return "web";
+  if (comm.rfind("WebKitWebProces", 0) == 0 || cmdline.find("--type=renderer") != std::string::npos)
+    return "web";
   if (comm.rfind("WebKitNetworkPr", 0) == 0 || cmdline.find("NetworkService") != std::string::npos)
     return "network";
-  if (comm.rfind("WebKitGPUProces", 0) == 0 || cmdline.find("--type=gpu-process") != std::string::npos)
+  if (comm.rfind("WebKitGPUProces", 0) == 0 ||
+      cmdline.find("--type=gpu-process") != std::string::npos)
     return "GPU";
   return "other";
 }
@@ -104,7 +107,8 @@ void read_bus_log(const std::string& log, Sample& s, double start) {
       time = std::strtod(line.c_str() + t + 6, nullptr) * 1000.0;
       name_change = line.find("member=NameOwnerChanged") != std::string::npos;
       arg = 0;
-      if (line.find("member=Hello") != std::string::npos && !s.at.contains("session bus connected") && time >= start)
+      if (line.find("member=Hello") != std::string::npos &&
+          !s.at.contains("session bus connected") && time >= start)
         s.at["session bus connected"] = time - start;
       continue;
     }
@@ -121,8 +125,10 @@ void read_bus_log(const std::string& log, Sample& s, double start) {
   }
 }
 
-void set_page_step(Sample& s, const std::string& step, const Json& body, const char* key, double start) {
-  if (auto it = body.find(key); it != body.end() && it->is_number()) s.at[step] = it->get<double>() - start;
+void set_page_step(Sample& s, const std::string& step, const Json& body, const char* key,
+                   double start) {
+  if (auto it = body.find(key); it != body.end() && it->is_number())
+    s.at[step] = it->get<double>() - start;
 }
 
 // A program to measure: a peer, the app under test, or another build of it.
@@ -143,13 +149,15 @@ Sample measure(const Program& program) {
     // Chromium trusts certificates from the profile's NSS database only.
     const std::string db = "sql:" + (h.home() / ".pki/nssdb").string();
     const char* ca = std::getenv("VELMARIS_E2E_CA");
-    if (ca == nullptr) throw HarnessError("VELMARIS_E2E_CA is not set (run through tests/e2e/ns-run)");
+    if (ca == nullptr)
+      throw HarnessError("VELMARIS_E2E_CA is not set (run through tests/e2e/ns-run)");
     h.run({"mkdir", "-p", (h.home() / ".pki/nssdb").string()});
     h.run({"certutil", "-N", "-d", db, "--empty-password"});
     h.run({"certutil", "-A", "-d", db, "-n", "velmaris-test-ca", "-t", "C,,", "-i", ca});
   }
   Process& monitor = h.spawn({"dbus-monitor", "--session"});
-  wait_until([&] { return monitor.out().find("NameAcquired") != std::string::npos; }, "the bus monitor", 20s);
+  wait_until([&] { return monitor.out().find("NameAcquired") != std::string::npos; },
+             "the bus monitor", 20s);
 
   double start = wall_ms();
   Process* proc = nullptr;
@@ -160,10 +168,11 @@ Sample measure(const Program& program) {
   } else if (name == "surf") {
     proc = &h.spawn({"surf", Harness::service_url("/")});
   } else {
-    proc = &h.spawn({"chromium", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + (h.work() / "chromium-profile").string(),
-                     "--app=" + Harness::service_url("/")});
+    proc =
+        &h.spawn({"chromium", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--user-data-dir=" + (h.work() / "chromium-profile").string(),
+                  "--app=" + Harness::service_url("/")});
   }
   Sample s;
   s.at["exec returned"] = wall_ms() - start;
@@ -175,8 +184,8 @@ Sample measure(const Program& program) {
   for (const ProcessEvent& ev : watch.events()) {
     const std::string role = role_of(ev.pid, proc->pid(), ev.comm, ev.cmdline);
     if (show_events)
-      std::fprintf(stderr, "  %8.1f ms  pid %d (parent %d) %-8s %s: %.160s\n", ev.wall_ms - start, ev.pid, ev.parent,
-                   role.c_str(), ev.comm.c_str(), ev.cmdline.c_str());
+      std::fprintf(stderr, "  %8.1f ms  pid %d (parent %d) %-8s %s: %.160s\n", ev.wall_ms - start,
+                   ev.pid, ev.parent, role.c_str(), ev.comm.c_str(), ev.cmdline.c_str());
     const bool sandbox = ev.comm == "bwrap" || ev.comm == "xdg-dbus-proxy";
     const std::string step = role == "network" ? "network process started"
                              : role == "web"   ? "web process started"
@@ -227,8 +236,11 @@ double median_of(const std::vector<Sample>& runs, F f) {
   return median(v);
 }
 
-void print_timeline(const std::vector<std::string>& programs, std::map<std::string, std::vector<Sample>>& samples) {
-  std::printf("\nTimeline: ms from the launch call, median over runs (* = not seen in every run, - = never)\n\n");
+void print_timeline(const std::vector<std::string>& programs,
+                    std::map<std::string, std::vector<Sample>>& samples) {
+  std::printf(
+      "\nTimeline: ms from the launch call, median over runs (* = not seen in every run, - = "
+      "never)\n\n");
   std::printf("%-28s", "step");
   for (const auto& p : programs) std::printf(" %12s", p.c_str());
   std::printf("\n");
@@ -248,11 +260,13 @@ void print_timeline(const std::vector<std::string>& programs, std::map<std::stri
   }
 }
 
-void print_summary(const std::vector<std::string>& programs, std::map<std::string, std::vector<Sample>>& samples) {
-  std::printf("\nStart-up to load and memory of the whole tree 2 s after load: median (min - max);\n"
-              "CPU: user + system time of the processes alive then, from exec to 2 s after load\n\n");
-  std::printf("%-12s %26s %26s %9s %9s %6s %8s\n", "program", "start-up ms", "PSS MiB", "RSS MiB", "USS MiB", "procs",
-              "CPU ms");
+void print_summary(const std::vector<std::string>& programs,
+                   std::map<std::string, std::vector<Sample>>& samples) {
+  std::printf(
+      "\nStart-up to load and memory of the whole tree 2 s after load: median (min - max);\n"
+      "CPU: user + system time of the processes alive then, from exec to 2 s after load\n\n");
+  std::printf("%-12s %26s %26s %9s %9s %6s %8s\n", "program", "start-up ms", "PSS MiB", "RSS MiB",
+              "USS MiB", "procs", "CPU ms");
   std::map<std::string, std::pair<double, double>> med;
   for (const auto& p : programs) {
     std::vector<double> t, m;
@@ -261,24 +275,25 @@ void print_summary(const std::vector<std::string>& programs, std::map<std::strin
       m.push_back(mib(s.total.pss));
     }
     med[p] = {median(t), median(m)};
-    std::printf("%-12s %8.1f (%6.1f - %6.1f) %8.1f (%6.1f - %6.1f) %9.1f %9.1f %6.0f %8.0f\n", p.c_str(), med[p].first,
-                *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), med[p].second,
-                *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()),
-                median_of(samples[p], [](const Sample& s) { return mib(s.total.rss); }),
-                median_of(samples[p], [](const Sample& s) { return mib(s.total.uss); }),
-                median_of(samples[p], [](const Sample& s) { return static_cast<double>(s.memory.size()); }),
-                median_of(samples[p], [](const Sample& s) {
-                  double ms = 0;
-                  for (const ProcessMemory& pm : s.memory) ms += pm.cpu_ms;
-                  return ms;
-                }));
+    std::printf(
+        "%-12s %8.1f (%6.1f - %6.1f) %8.1f (%6.1f - %6.1f) %9.1f %9.1f %6.0f %8.0f\n", p.c_str(),
+        med[p].first, *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
+        med[p].second, *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()),
+        median_of(samples[p], [](const Sample& s) { return mib(s.total.rss); }),
+        median_of(samples[p], [](const Sample& s) { return mib(s.total.uss); }),
+        median_of(samples[p], [](const Sample& s) { return static_cast<double>(s.memory.size()); }),
+        median_of(samples[p], [](const Sample& s) {
+          double ms = 0;
+          for (const ProcessMemory& pm : s.memory) ms += pm.cpu_ms;
+          return ms;
+        }));
   }
   if (programs.size() > 1) {
     std::printf("\nRatios of medians (%s / peer):", programs[0].c_str());
     for (std::size_t i = 1; i < programs.size(); ++i) {
       const auto& p = programs[i];
-      std::printf("  %s: start-up %.2f, PSS %.2f;", p.c_str(), med[programs[0]].first / med[p].first,
-                  med[programs[0]].second / med[p].second);
+      std::printf("  %s: start-up %.2f, PSS %.2f;", p.c_str(),
+                  med[programs[0]].first / med[p].first, med[programs[0]].second / med[p].second);
     }
     std::printf("\n");
   }
@@ -296,8 +311,9 @@ void print_memory(const std::string& program, const std::vector<Sample>& runs) {
   std::printf("%-10s %6s %9s %9s %9s %9s\n", "process", "count", "RSS", "PSS", "USS", "CPU ms");
   for (const std::string& role : kRoles) {
     double count = median_of(runs, [&](const Sample& s) {
-      return static_cast<double>(std::count_if(s.memory.begin(), s.memory.end(),
-                                                [&](const ProcessMemory& pm) { return pm.role == role; }));
+      return static_cast<double>(
+          std::count_if(s.memory.begin(), s.memory.end(),
+                        [&](const ProcessMemory& pm) { return pm.role == role; }));
     });
     if (count == 0) continue;
     std::printf("%-10s %6.0f %9.1f %9.1f %9.1f %9.0f\n", role.c_str(), count,
@@ -334,7 +350,8 @@ void print_memory(const std::string& program, const std::vector<Sample>& runs) {
   // The largest mappings of the run with the median total PSS.
   std::vector<const Sample*> sorted;
   for (const Sample& s : runs) sorted.push_back(&s);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->total.pss < b->total.pss; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](auto* a, auto* b) { return a->total.pss < b->total.pss; });
   const Sample& mid = *sorted[sorted.size() / 2];
   struct Row {
     std::string role, name;
@@ -347,8 +364,8 @@ void print_memory(const std::string& program, const std::vector<Sample>& runs) {
   std::printf("\nLargest mappings of %s (run with the median PSS), MiB\n\n", program.c_str());
   std::printf("%-8s %8s %8s %8s  %s\n", "process", "PSS", "RSS", "USS", "mapping");
   for (std::size_t i = 0; i < rows.size() && i < 15; ++i)
-    std::printf("%-8s %8.1f %8.1f %8.1f  %s\n", rows[i].role.c_str(), mib(rows[i].k.pss), mib(rows[i].k.rss),
-                mib(rows[i].k.uss), rows[i].name.c_str());
+    std::printf("%-8s %8.1f %8.1f %8.1f  %s\n", rows[i].role.c_str(), mib(rows[i].k.pss),
+                mib(rows[i].k.rss), mib(rows[i].k.uss), rows[i].name.c_str());
 }
 
 }  // namespace
@@ -367,7 +384,8 @@ int main(int argc, char** argv) {
     } else if (std::atoi(arg.c_str()) > 0) {
       runs = std::atoi(arg.c_str());
     } else {
-      std::cerr << "usage: velmaris-bench-startup [--events] [RUNS] [velmaris|surf|chromium|NAME=PATH ...]\n";
+      std::cerr << "usage: velmaris-bench-startup [--events] [RUNS] "
+                   "[velmaris|surf|chromium|NAME=PATH ...]\n";
       return 2;
     }
   }
@@ -383,9 +401,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i)
       for (const auto& p : programs) {
         Sample s = measure(p);
-        std::fprintf(stderr, "run %d %-9s GET / at %7.1f ms, load at %7.1f ms, PSS %7.1f MiB (%zu processes)\n", i + 1,
-                     p.name.c_str(), s.at.contains("request at the service") ? s.at["request at the service"] : -1.0,
-                     s.at.contains("load") ? s.at["load"] : -1.0, mib(s.total.pss), s.memory.size());
+        std::fprintf(
+            stderr,
+            "run %d %-9s GET / at %7.1f ms, load at %7.1f ms, PSS %7.1f MiB (%zu processes)\n",
+            i + 1, p.name.c_str(),
+            s.at.contains("request at the service") ? s.at["request at the service"] : -1.0,
+            s.at.contains("load") ? s.at["load"] : -1.0, mib(s.total.pss), s.memory.size());
         samples[p.name].push_back(std::move(s));
       }
   } catch (const std::exception& e) {

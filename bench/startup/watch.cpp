@@ -57,7 +57,9 @@ int count_fds(pid_t pid) {
 
 double wall_ms() {
   using namespace std::chrono;
-  return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+  return static_cast<double>(
+             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+         1000.0;
 }
 
 std::string read_comm(pid_t pid) {
@@ -129,20 +131,24 @@ void Watch::tick() {
     if (comm.empty()) continue;  // gone
     auto seen = last.find(pid);
     const std::string* parent_cmdline = nullptr;
-    if (auto p = last.find(parent[pid]); p != last.end() && pid != root_) parent_cmdline = &p->second.cmdline;
+    if (auto p = last.find(parent[pid]); p != last.end() && pid != root_)
+      parent_cmdline = &p->second.cmdline;
     // Read the arguments when the pid is new, its command changed, or it
     // still shows its parent's (forked, not yet renamed or exec'd); and every
     // 10th tick, for fork servers whose children rename themselves later.
     const bool fresh = seen == last.end() || seen->second.comm != comm ||
-                       (parent_cmdline && seen->second.cmdline == *parent_cmdline) || ticks_ % 10 == 0;
+                       (parent_cmdline && seen->second.cmdline == *parent_cmdline) ||
+                       ticks_ % 10 == 0;
     if (!fresh) continue;
     ProcessEvent ev{pid, pid == root_ ? 0 : parent[pid], comm, read_cmdline(pid), now};
-    if (seen != last.end() && seen->second.comm == ev.comm && seen->second.cmdline == ev.cmdline) continue;
+    if (seen != last.end() && seen->second.comm == ev.comm && seen->second.cmdline == ev.cmdline)
+      continue;
     last[pid] = ev;
     events_.push_back(std::move(ev));
   }
   if (!library_.empty() && !library_ms_) {
-    if (read_all("/proc/" + std::to_string(root_) + "/maps", 1 << 22).find(library_) != std::string::npos)
+    if (read_all("/proc/" + std::to_string(root_) + "/maps", 1 << 22).find(library_) !=
+        std::string::npos)
       library_ms_ = now;
   }
   if (xserver_ > 0 && !display_ms_ && count_fds(xserver_) > xserver_fds_) display_ms_ = now;

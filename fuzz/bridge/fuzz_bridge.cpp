@@ -42,7 +42,9 @@ class Host final : public bridge::Host {
     return false;
   }
   bool facility_command(std::string_view, Invocation&) override { return false; }
-  bool is_local(const velmaris::url::Url& address) const override { return address.scheme() == "vlmr-local"; }
+  bool is_local(const velmaris::url::Url& address) const override {
+    return address.scheme() == "vlmr-local";
+  }
 };
 
 class Page final : public bridge::Page {
@@ -57,13 +59,14 @@ class Page final : public bridge::Page {
 
 const velmaris::shell::AccessTable& table() {
   static const velmaris::shell::AccessTable t = [] {
-    Json entries = Json::array(
-        {{{"context", "local"}, {"windows", {"main"}}},
-         {{"context", "remote"}, {"url", "https://app.velmaris.example/*"}, {"windows", {"main"}}}});
+    Json entries = Json::array({{{"context", "local"}, {"windows", {"main"}}},
+                                {{"context", "remote"},
+                                 {"url", "https://app.velmaris.example/*"},
+                                 {"windows", {"main"}}}});
     Json allowed;
     for (const char* name : {"open_external", "plugin:event|listen", "plugin:event|unlisten",
-                             "plugin:window|internal_toggle_maximize", "plugin:window|start_dragging",
-                             "take_deep_links"})
+                             "plugin:window|internal_toggle_maximize",
+                             "plugin:window|start_dragging", "take_deep_links"})
       allowed[name] = entries;
     auto compiled = velmaris::shell::AccessTable::from_resolved({{"allowed", allowed}});
     if (!compiled) std::abort();

@@ -61,12 +61,11 @@ bool dispatch_command(shell::Invocation& call, const CommandTargets& targets) {
 }
 
 bool dispatch(shell::AppHandle app, shell::Invocation& call) {
-  return dispatch_command(call, CommandTargets{
-                                    [&app]() -> PendingLinks& { return app.state<PendingLinks>(); },
-                                    [&app]() -> shell::Opener& {
-                                      return app.facility<shell::Opener>();
-                                    },
-                                });
+  return dispatch_command(call,
+                          CommandTargets{
+                              [&app]() -> PendingLinks& { return app.state<PendingLinks>(); },
+                              [&app]() -> shell::Opener& { return app.facility<shell::Opener>(); },
+                          });
 }
 
 }  // namespace velmaris::app

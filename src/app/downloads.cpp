@@ -21,8 +21,7 @@ namespace {
 std::optional<std::string> last_component(std::string_view path) {
   while (!path.empty()) {
     const auto slash = path.find_last_of('/');
-    const std::string_view part =
-        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view part = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::string_view rest =
         slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
     if (part.empty() || part == ".") {
@@ -93,7 +92,8 @@ std::string fit_file_name(std::string_view name, std::size_t limit) {
 std::string numbered_file_name(std::string_view name, int number, std::size_t limit) {
   const auto [stem, extension] = split_file_name(name);
   const std::string middle = " (" + std::to_string(number) + ")";
-  return fit_parts(repair_utf8(stem), middle, suffix_of(extension ? std::optional(repair_utf8(*extension)) : std::nullopt),
+  return fit_parts(repair_utf8(stem), middle,
+                   suffix_of(extension ? std::optional(repair_utf8(*extension)) : std::nullopt),
                    limit);
 }
 

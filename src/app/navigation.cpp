@@ -45,8 +45,8 @@ bool HandOffLimit::take() {
   return true;
 }
 
-bool decide_navigation(const url::Url& url, bool user_gesture, const AllowList& allow, shell::Opener& opener,
-                       HandOffLimit& limit) {
+bool decide_navigation(const url::Url& url, bool user_gesture, const AllowList& allow,
+                       shell::Opener& opener, HandOffLimit& limit) {
   const std::string_view scheme = url.scheme();
   if (scheme == "blob" || scheme == "data") return true;
   if (scheme == "https") {

@@ -40,7 +40,8 @@ class HandOffLimit {
   static constexpr std::size_t kMaxUnasked = 3;
   static constexpr Clock::duration kPeriod = std::chrono::seconds(10);
 
-  explicit HandOffLimit(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
+  explicit HandOffLimit(std::function<Clock::time_point()> now = Clock::now)
+      : now_(std::move(now)) {}
   // Counts one unasked hand-off and returns true, or returns false (and
   // counts nothing) when the limit is reached.
   bool take();
@@ -55,7 +56,7 @@ class HandOffLimit {
 // refused: always when the navigation follows a user action
 // (`user_gesture`), otherwise within `limit`. Every other scheme, and every
 // hand-off over the limit, is refused silently.
-bool decide_navigation(const url::Url& url, bool user_gesture, const AllowList& allow, shell::Opener& opener,
-                       HandOffLimit& limit);
+bool decide_navigation(const url::Url& url, bool user_gesture, const AllowList& allow,
+                       shell::Opener& opener, HandOffLimit& limit);
 
 }  // namespace velmaris::app

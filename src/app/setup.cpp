@@ -47,10 +47,12 @@ Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin)
       .inner_size(1360, 880)
       .min_inner_size(960, 640)
       .center()
-      .on_navigation([policy_app = handle, allow = make_allow_list(web_origin),
-                      limit = std::make_shared<HandOffLimit>()](const url::Url& url, bool user_gesture) {
-        return decide_navigation(url, user_gesture, allow, policy_app.facility<shell::Opener>(), *limit);
-      })
+      .on_navigation(
+          [policy_app = handle, allow = make_allow_list(web_origin),
+           limit = std::make_shared<HandOffLimit>()](const url::Url& url, bool user_gesture) {
+            return decide_navigation(url, user_gesture, allow, policy_app.facility<shell::Opener>(),
+                                     *limit);
+          })
       .on_download(make_download_handler(handle))
       .user_agent(std::string(kUserAgent))
       .initialization_script(std::string(embedded::hide_static_blocks_js))

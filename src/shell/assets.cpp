@@ -21,8 +21,8 @@ bool is_local_uri(std::string_view uri) {
 
 FoundAsset find_asset(const Assets& assets, std::string_view path) {
   const std::string p(path);
-  for (const std::string& candidate : {p, p + ".html", p + "/index.html", std::string("index.html"),
-                                       std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {p, p + ".html", p + "/index.html", std::string("index.html"), std::string("/index.html")}) {
     if (auto it = assets.find(candidate); it != assets.end()) return {&it->first, &it->second};
   }
   return {};
@@ -47,7 +47,8 @@ std::string_view content_type_for(std::string_view name) {
       {".txt", "text/plain"},
   }};
   for (const auto& e : kTypes) {
-    if (name.size() >= e.ext.size() && name.substr(name.size() - e.ext.size()) == e.ext) return e.type;
+    if (name.size() >= e.ext.size() && name.substr(name.size() - e.ext.size()) == e.ext)
+      return e.type;
   }
   return "application/octet-stream";
 }
@@ -63,7 +64,8 @@ Result<std::string> brotli_decompress(std::string_view data) {
   for (;;) {
     std::uint8_t* next_out = buf.data();
     std::size_t avail_out = buf.size();
-    auto r = BrotliDecoderDecompressStream(st.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    auto r = BrotliDecoderDecompressStream(st.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                           nullptr);
     out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) return out;
     if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

@@ -39,10 +39,10 @@ struct Icon {
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;     // none
+  std::optional<std::string> csp;  // none
   bool freeze_prototype = false;
   std::vector<std::string> capabilities;
-  bool asset_protocol = false;        // file-access scheme for pages
+  bool asset_protocol = false;  // file-access scheme for pages
   std::map<std::string, std::string> headers;
 };
 

@@ -27,7 +27,9 @@ std::size_t file_name_limit(const std::filesystem::path& folder) {
 }
 
 Result<PendingDownload> PendingDownload::begin(const std::filesystem::path& destination) {
-  if (!destination.is_absolute()) return make_error("there is no folder to save it in (the Downloads folder could not be found or created)");
+  if (!destination.is_absolute())
+    return make_error(
+        "there is no folder to save it in (the Downloads folder could not be found or created)");
   const std::string name = destination.filename().string();
   if (!is_plain_file_name(name)) return make_error("it has no file name");
   // No "." or ".." anywhere: the file lands directly inside the folder named.
@@ -49,11 +51,15 @@ Result<PendingDownload> PendingDownload::begin(const std::filesystem::path& dest
   const std::size_t fixed = kPrefix.size() + kSuffix.size() + kEngineSuffix;
   const std::size_t room = limit > fixed ? limit - fixed : 0;
   const std::string pattern =
-      (folder / (std::string(kPrefix) + std::string(utf8_prefix(name, room)) + std::string(kSuffix))).string();
+      (folder /
+       (std::string(kPrefix) + std::string(utf8_prefix(name, room)) + std::string(kSuffix)))
+          .string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   int fd = mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) return make_error("no file can be created in " + folder.string() + " (" + std::strerror(errno) + ")");
+  if (fd < 0)
+    return make_error("no file can be created in " + folder.string() + " (" + std::strerror(errno) +
+                      ")");
   ::close(fd);
   return PendingDownload(std::filesystem::path(buf.data()), destination);
 }
@@ -70,8 +76,11 @@ Result<void> PendingDownload::commit() {
   if (rc != 0) {
     const int err = errno;
     discard();
-    if (err == EEXIST) return make_error("a file named " + final_.filename().string() + " already exists in " + final_.parent_path().string());
-    return make_error("it could not be moved to " + final_.string() + " (" + std::strerror(err) + ")");
+    if (err == EEXIST)
+      return make_error("a file named " + final_.filename().string() + " already exists in " +
+                        final_.parent_path().string());
+    return make_error("it could not be moved to " + final_.string() + " (" + std::strerror(err) +
+                      ")");
   }
   open_ = false;
   return {};

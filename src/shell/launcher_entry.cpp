@@ -18,7 +18,8 @@ constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
 LauncherEntry::LauncherEntry(std::string desktop_id)
     : app_uri_("application://" + desktop_id),
       // Any object path does; one per application keeps signals apart.
-      object_path_("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri_.c_str()))) {}
+      object_path_("/com/canonical/unity/launcherentry/" +
+                   std::to_string(g_str_hash(app_uri_.c_str()))) {}
 
 void LauncherEntry::show(long long count, std::optional<double> progress) {
   update(count, true, progress ? std::clamp(*progress, 0.0, 1.0) : 0.0, progress.has_value());
@@ -26,7 +27,8 @@ void LauncherEntry::show(long long count, std::optional<double> progress) {
 
 void LauncherEntry::clear() { update(0, false, 0.0, false); }
 
-void LauncherEntry::update(long long count, bool count_visible, double progress, bool progress_visible) {
+void LauncherEntry::update(long long count, bool count_visible, double progress,
+                           bool progress_visible) {
   // The shared session connection; without one there is no dock to tell.
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return;
@@ -35,7 +37,8 @@ void LauncherEntry::update(long long count, bool count_visible, double progress,
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
   g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count_visible));
   g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
-  g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(progress_visible));
+  g_variant_builder_add(&properties, "{sv}", "progress-visible",
+                        g_variant_new_boolean(progress_visible));
   g_dbus_connection_emit_signal(bus.get(), nullptr, object_path_.c_str(), kInterface, "Update",
                                 g_variant_new("(sa{sv})", app_uri_.c_str(), &properties), nullptr);
 }

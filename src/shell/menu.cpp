@@ -28,15 +28,16 @@ MenuBar standard_menu(std::string_view app_name) {
   bar.submenus = {
       {"app",
        std::string(app_name),
-       {item("About " + name, MenuAction::About), separator(), item("Services", MenuAction::Services),
-        separator(), item("Hide " + name, MenuAction::Hide), item("Hide Others", MenuAction::HideOthers),
-        separator(), item("Quit " + name, MenuAction::Quit, {"Ctrl+Q"})}},
+       {item("About " + name, MenuAction::About), separator(),
+        item("Services", MenuAction::Services), separator(), item("Hide " + name, MenuAction::Hide),
+        item("Hide Others", MenuAction::HideOthers), separator(),
+        item("Quit " + name, MenuAction::Quit, {"Ctrl+Q"})}},
       {"file", "File", {item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
       {"edit",
        "Edit",
        {item("Undo", MenuAction::Undo, {"Ctrl+Z"}, KeyOrder::AfterPage),
-        item("Redo", MenuAction::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, KeyOrder::AfterPage), separator(),
-        item("Cu&t", MenuAction::Cut, {"Ctrl+X"}, KeyOrder::WebView),
+        item("Redo", MenuAction::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, KeyOrder::AfterPage),
+        separator(), item("Cu&t", MenuAction::Cut, {"Ctrl+X"}, KeyOrder::WebView),
         item("&Copy", MenuAction::Copy, {"Ctrl+C"}, KeyOrder::WebView),
         item("&Paste", MenuAction::Paste, {"Ctrl+V"}, KeyOrder::WebView),
         item("Select &All", MenuAction::SelectAll, {"Ctrl+A"}, KeyOrder::WebView)}},
@@ -48,9 +49,11 @@ MenuBar standard_menu(std::string_view app_name) {
         item("Toggle Full Screen", MenuAction::Fullscreen, {"F11"})}},
       {"window",
        "Window",
-       {item("&Minimize", MenuAction::Minimize, {"Ctrl+M"}), item("Zoom", MenuAction::Zoom), separator(),
-        item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
-      {"help", "Help", {item("Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"})}},
+       {item("&Minimize", MenuAction::Minimize, {"Ctrl+M"}), item("Zoom", MenuAction::Zoom),
+        separator(), item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
+      {"help",
+       "Help",
+       {item("Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"})}},
   };
   bar.window_menu_id = "window";
   bar.help_menu_id = "help";
@@ -87,25 +90,44 @@ std::string display_label(std::string_view label) {
 
 std::string_view action_id(MenuAction action) {
   switch (action) {
-    case MenuAction::About: return "about";
-    case MenuAction::Services: return "services";
-    case MenuAction::Hide: return "hide";
-    case MenuAction::HideOthers: return "hide-others";
-    case MenuAction::Quit: return "quit";
-    case MenuAction::CloseWindow: return "close-window";
-    case MenuAction::Undo: return "undo";
-    case MenuAction::Redo: return "redo";
-    case MenuAction::Cut: return "cut";
-    case MenuAction::Copy: return "copy";
-    case MenuAction::Paste: return "paste";
-    case MenuAction::SelectAll: return "select-all";
-    case MenuAction::Fullscreen: return "fullscreen";
-    case MenuAction::Minimize: return "minimize";
-    case MenuAction::Zoom: return "zoom";
-    case MenuAction::ZoomIn: return "zoom-in";
-    case MenuAction::ZoomOut: return "zoom-out";
-    case MenuAction::ResetZoom: return "reset-zoom";
-    case MenuAction::KeyboardShortcuts: return "keyboard-shortcuts";
+    case MenuAction::About:
+      return "about";
+    case MenuAction::Services:
+      return "services";
+    case MenuAction::Hide:
+      return "hide";
+    case MenuAction::HideOthers:
+      return "hide-others";
+    case MenuAction::Quit:
+      return "quit";
+    case MenuAction::CloseWindow:
+      return "close-window";
+    case MenuAction::Undo:
+      return "undo";
+    case MenuAction::Redo:
+      return "redo";
+    case MenuAction::Cut:
+      return "cut";
+    case MenuAction::Copy:
+      return "copy";
+    case MenuAction::Paste:
+      return "paste";
+    case MenuAction::SelectAll:
+      return "select-all";
+    case MenuAction::Fullscreen:
+      return "fullscreen";
+    case MenuAction::Minimize:
+      return "minimize";
+    case MenuAction::Zoom:
+      return "zoom";
+    case MenuAction::ZoomIn:
+      return "zoom-in";
+    case MenuAction::ZoomOut:
+      return "zoom-out";
+    case MenuAction::ResetZoom:
+      return "reset-zoom";
+    case MenuAction::KeyboardShortcuts:
+      return "keyboard-shortcuts";
   }
   return "";
 }

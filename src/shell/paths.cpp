@@ -13,7 +13,8 @@ namespace velmaris::shell {
 
 Result<std::filesystem::path> download_dir() {
   std::filesystem::path dir;
-  if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); named != nullptr && named[0] != '\0') {
+  if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      named != nullptr && named[0] != '\0') {
     // The XDG user directory when user-dirs.dirs names one.
     dir = named;
   } else {
@@ -37,7 +38,8 @@ Result<void> make_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return make_error("cannot create " + dir.string() + ": " + std::strerror(errno));
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return make_error("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    return make_error("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
   struct stat st {};
   Result<void> done;
   if (::fstat(fd, &st) != 0) {

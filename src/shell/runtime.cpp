@@ -101,12 +101,14 @@ Result<void> Runtime::load_backend() {
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* why = dlerror();
-      return make_error("cannot load the window module " + path + ": " + (why ? why : "unknown error"));
+      return make_error("cannot load the window module " + path + ": " +
+                        (why ? why : "unknown error"));
     }
     auto create = reinterpret_cast<VelmarisBackendCreateFn>(dlsym(module, VELMARIS_BACKEND_ENTRY));
     if (create == nullptr) {
       dlclose(module);
-      return make_error("the window module " + path + " has no entry point " VELMARIS_BACKEND_ENTRY);
+      return make_error("the window module " + path +
+                        " has no entry point " VELMARIS_BACKEND_ENTRY);
     }
     std::string error;
     Backend* backend = create(this, &error);
@@ -154,7 +156,9 @@ Result<std::shared_ptr<WindowImpl>> Runtime::create_window(WindowSpec spec) {
   }
   std::string label = spec.label;
   auto created = backend_->create_window(std::move(spec));
-  if (!created) return created.error().empty() ? make_error("cannot create the window") : make_error(created.error());
+  if (!created)
+    return created.error().empty() ? make_error("cannot create the window")
+                                   : make_error(created.error());
   windows_.emplace(label, *created);
   return created;
 }
@@ -179,7 +183,9 @@ void Runtime::window_destroyed(std::string_view label) {
 
 Result<void> Runtime::emit(std::string_view event, const Json& payload) {
   if (!on_main_thread()) {
-    post([self = shared_from_this(), e = std::string(event), p = payload] { (void)self->emit(e, p); });
+    post([self = shared_from_this(), e = std::string(event), p = payload] {
+      (void)self->emit(e, p);
+    });
     return {};
   }
   if (!emit_hook_) return make_error("the page bridge is not installed");
@@ -191,19 +197,18 @@ void Runtime::post(std::function<void()> fn) {
     fn();
     return;
   }
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_idle_call, new IdleCall{std::move(fn)},
-                             free_idle_call);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_idle_call,
+                             new IdleCall{std::move(fn)}, free_idle_call);
 }
 
 void Runtime::invoke_and_wait(const std::function<void()>& fn) {
   std::promise<void> done;
   auto fut = done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT, run_idle_call, new IdleCall{[&] {
-        fn();
-        done.set_value();
-      }},
-      free_idle_call);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_idle_call, new IdleCall{[&] {
+                               fn();
+                               done.set_value();
+                             }},
+                             free_idle_call);
   fut.wait();
 }
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/bridge/json.h"
 #include "shell/context.h"
 #include "shell/window.h"
-#include "shell/bridge/json.h"
 #include "support/result.h"
 
 typedef struct _GMainLoop GMainLoop;

@@ -17,11 +17,14 @@ bool all_digits(std::string_view s) {
 }
 
 Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
-  if (!all_digits(s)) return make_error("invalid " + std::string(what) + " in version: \"" + std::string(s) + "\"");
-  if (s.size() > 1 && s[0] == '0') return make_error(std::string(what) + " has a leading zero: \"" + std::string(s) + "\"");
+  if (!all_digits(s))
+    return make_error("invalid " + std::string(what) + " in version: \"" + std::string(s) + "\"");
+  if (s.size() > 1 && s[0] == '0')
+    return make_error(std::string(what) + " has a leading zero: \"" + std::string(s) + "\"");
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return make_error(std::string(what) + " is too large");
+  if (ec != std::errc() || p != s.data() + s.size())
+    return make_error(std::string(what) + " is too large");
   return v;
 }
 
@@ -31,7 +34,8 @@ Result<void> check_identifiers(std::string_view s, bool numeric_rule, std::strin
   std::size_t start = 0;
   for (;;) {
     std::size_t dot = s.find('.', start);
-    std::string_view id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    std::string_view id =
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return make_error("empty identifier in " + std::string(what));
     for (char c : id) {
       if (!is_ident_char(c)) return make_error("invalid character in " + std::string(what));
@@ -61,7 +65,8 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   }
   std::size_t d1 = core.find('.');
   std::size_t d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-  if (d1 == std::string_view::npos || d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos) {
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
+      core.find('.', d2 + 1) != std::string_view::npos) {
     return make_error("version \"" + std::string(text) + "\" is not MAJOR.MINOR.PATCH");
   }
   auto major = parse_number(core.substr(0, d1), "major");

@@ -24,7 +24,9 @@ int zoom_out(int percent) {
   return kZoomSteps[0];
 }
 
-std::filesystem::path zoom_file(const std::filesystem::path& data_dir) { return data_dir / "zoom-level"; }
+std::filesystem::path zoom_file(const std::filesystem::path& data_dir) {
+  return data_dir / "zoom-level";
+}
 
 std::optional<int> parse_zoom(std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);

@@ -11,7 +11,8 @@
 namespace velmaris::shell {
 
 // The zoom levels the keys step through, in percent: 30 % to 300 %.
-inline constexpr int kZoomSteps[] = {30, 50, 67, 80, 90, 100, 110, 120, 133, 150, 170, 200, 240, 300};
+inline constexpr int kZoomSteps[] = {30,  50,  67,  80,  90,  100, 110,
+                                     120, 133, 150, 170, 200, 240, 300};
 inline constexpr int kDefaultZoom = 100;
 
 // The next step above / below `percent` (which need not be a step); the

@@ -443,6 +443,8 @@ class RegexpTranslator {
 
 }  // namespace
 
-Result<std::string> translate_regexp(std::string_view source) { return RegexpTranslator(source).run(); }
+Result<std::string> translate_regexp(std::string_view source) {
+  return RegexpTranslator(source).run();
+}
 
 }  // namespace velmaris::url

@@ -21,12 +21,15 @@ class Result;
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value)
+      : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error)
+      : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
   // Forwards the error of a failed result of another type:
   // `if (!r) return r;`. Only for failed results.
   template <class U>
-  Result(const Result<U>& failed) : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
+  Result(const Result<U>& failed)
+      : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
     assert(!failed.ok());
   }
 
@@ -51,10 +54,12 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error)
+      : error_(std::move(error.message)), failed_(true) {}  // NOLINT(google-explicit-constructor)
   // Forwards the error of a failed result of another type (see above).
   template <class U>
-  Result(const Result<U>& failed) : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
+  Result(const Result<U>& failed)
+      : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
     assert(!failed.ok());
   }
 

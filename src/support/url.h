@@ -77,8 +77,7 @@ class Url {
   std::optional<std::string> query_, fragment_;
   std::size_t pathname_begin_ = 0, pathname_end_ = 0;  // pathname within href_
   void reserialize();
-  void set_query_or_fragment(std::optional<std::string>& part, char prefix,
-                             std::string_view value);
+  void set_query_or_fragment(std::optional<std::string>& part, char prefix, std::string_view value);
   friend class Parser;
 };
 

@@ -1389,7 +1389,8 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
   for (auto& f : p) {
     if (!f) f = "*";
   }
-  if (auto port = default_port(*p[kProtocol]); port && std::to_string(*port) == *p[kPort]) p[kPort] = std::string();
+  if (auto port = default_port(*p[kProtocol]); port && std::to_string(*port) == *p[kPort])
+    p[kPort] = std::string();
 
   Components comps;
   auto put = [&](Comp c, Result<Component> r) -> Result<void> {

@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{Json{{"url", "http://example.org/"}}, "Only https and mailto links can be opened."},
         Refusal{Json{{"url", "HTTP://EXAMPLE.ORG"}}, "Only https and mailto links can be opened."},
         Refusal{Json{{"url", "tel:+15551234567"}}, "Only https and mailto links can be opened."},
-        Refusal{Json{{"url", "javascript:alert(1)"}},
-                "Only https and mailto links can be opened."},
+        Refusal{Json{{"url", "javascript:alert(1)"}}, "Only https and mailto links can be opened."},
         Refusal{Json{{"url", "file:///etc/passwd"}}, "Only https and mailto links can be opened."},
         Refusal{Json{{"url", "velmaris://open"}}, "Only https and mailto links can be opened."}));
 
@@ -105,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OpenExternalOpens,
     ::testing::Values(
         Opened{Json{{"url", "https://example.org"}}, "https://example.org/"},
-        Opened{Json{{"url", "HTTPS://EXAMPLE.ORG/Path?Q=1#Top"}}, "https://example.org/Path?Q=1#Top"},
+        Opened{Json{{"url", "HTTPS://EXAMPLE.ORG/Path?Q=1#Top"}},
+               "https://example.org/Path?Q=1#Top"},
         Opened{Json{{"url", "https://bücher.example/ü"}}, "https://xn--bcher-kva.example/%C3%BC"},
         Opened{Json{{"url", "mailto:someone@example.org"}}, "mailto:someone@example.org"},
         Opened{Json{{"url", "MailTo:someone@example.org?subject=Hello there"}},

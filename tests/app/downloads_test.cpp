@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DownloadNaming,
     ::testing::Values(
         NamingCase{"free name", {}, kElsewhere + "report.pdf", "https://x.example/r", "report.pdf"},
-        NamingCase{"taken", {"report.pdf"}, kElsewhere + "report.pdf", "https://x.example/r",
+        NamingCase{"taken",
+                   {"report.pdf"},
+                   kElsewhere + "report.pdf",
+                   "https://x.example/r",
                    "report (2).pdf"},
         NamingCase{"two taken",
                    {"report.pdf", "report (2).pdf"},
@@ -78,50 +81,87 @@ INSTANTIATE_TEST_SUITE_P(
                    kElsewhere + "report.pdf",
                    "https://x.example/r",
                    "report (2).pdf"},
-        NamingCase{"several dots", {"archive.tar.gz"}, kElsewhere + "archive.tar.gz",
-                   "https://x.example/a", "archive.tar (2).gz"},
-        NamingCase{"leading dot", {".profile"}, kElsewhere + ".profile", "https://x.example/a",
+        NamingCase{"several dots",
+                   {"archive.tar.gz"},
+                   kElsewhere + "archive.tar.gz",
+                   "https://x.example/a",
+                   "archive.tar (2).gz"},
+        NamingCase{"leading dot",
+                   {".profile"},
+                   kElsewhere + ".profile",
+                   "https://x.example/a",
                    ".profile (2)"},
-        NamingCase{"no extension", {"notes"}, kElsewhere + "notes", "https://x.example/a",
-                   "notes (2)"},
-        NamingCase{"trailing dot", {"memo."}, kElsewhere + "memo.", "https://x.example/a",
-                   "memo (2)."},
-        NamingCase{"two leading dots", {"..hidden"}, kElsewhere + "..hidden",
-                   "https://x.example/a", ". (2).hidden"},
-        NamingCase{"name with spaces and brackets", {"a (1).txt"}, kElsewhere + "a (1).txt",
-                   "https://x.example/a", "a (1) (2).txt"},
+        NamingCase{
+            "no extension", {"notes"}, kElsewhere + "notes", "https://x.example/a", "notes (2)"},
+        NamingCase{
+            "trailing dot", {"memo."}, kElsewhere + "memo.", "https://x.example/a", "memo (2)."},
+        NamingCase{"two leading dots",
+                   {"..hidden"},
+                   kElsewhere + "..hidden",
+                   "https://x.example/a",
+                   ". (2).hidden"},
+        NamingCase{"name with spaces and brackets",
+                   {"a (1).txt"},
+                   kElsewhere + "a (1).txt",
+                   "https://x.example/a",
+                   "a (1) (2).txt"},
         NamingCase{"relative proposal", {}, "report.pdf", "https://x.example/r", "report.pdf"},
-        NamingCase{"trailing slash and dot name the same entry", {}, kElsewhere + "dl/./",
-                   "https://x.example/r", "dl"},
+        NamingCase{"trailing slash and dot name the same entry",
+                   {},
+                   kElsewhere + "dl/./",
+                   "https://x.example/r",
+                   "dl"},
         // No usable last component: the URL's last path segment.
         NamingCase{"bare root", {}, "/", "https://x.example/files/data.csv", "data.csv"},
         NamingCase{"empty proposal", {}, "", "https://x.example/files/data.csv", "data.csv"},
-        NamingCase{"ends in ..", {}, kElsewhere + "..", "https://x.example/files/data.csv",
-                   "data.csv"},
+        NamingCase{
+            "ends in ..", {}, kElsewhere + "..", "https://x.example/files/data.csv", "data.csv"},
         NamingCase{"only a dot", {}, ".", "https://x.example/files/data.csv", "data.csv"},
-        NamingCase{"segment stays percent-encoded", {}, "/", "https://x.example/a%20b%2Fc.txt?q",
+        NamingCase{"segment stays percent-encoded",
+                   {},
+                   "/",
+                   "https://x.example/a%20b%2Fc.txt?q",
                    "a%20b%2Fc.txt"},
-        NamingCase{"encoded dots are not a parent", {}, "/",
-                   "https://x.example/..%2f..%2fetc%2fpasswd", "..%2f..%2fetc%2fpasswd"},
-        NamingCase{"segment taken too", {"data.csv"}, "/", "https://x.example/files/data.csv",
+        NamingCase{"encoded dots are not a parent",
+                   {},
+                   "/",
+                   "https://x.example/..%2f..%2fetc%2fpasswd",
+                   "..%2f..%2fetc%2fpasswd"},
+        NamingCase{"segment taken too",
+                   {"data.csv"},
+                   "/",
+                   "https://x.example/files/data.csv",
                    "data (2).csv"},
         // Nothing usable at all: the fallback name.
-        NamingCase{"URL ends in a slash", {}, "/", "https://x.example/files/",
-                   "velmaris-download"},
+        NamingCase{"URL ends in a slash", {}, "/", "https://x.example/files/", "velmaris-download"},
         NamingCase{"URL without a path", {}, "/", "https://x.example", "velmaris-download"},
-        NamingCase{"dot segments resolve away", {}, "/", "https://x.example/a/%2e%2E",
+        NamingCase{"dot segments resolve away",
+                   {},
+                   "/",
+                   "https://x.example/a/%2e%2E",
                    "velmaris-download"},
         NamingCase{"blob URL", {}, "/", "blob:https://x.example/4f1d-77", "velmaris-download"},
         NamingCase{"data URL", {}, "/", "data:text/plain,hello", "velmaris-download"},
-        NamingCase{"fallback taken", {"velmaris-download"}, "/", "data:text/plain,hello",
+        NamingCase{"fallback taken",
+                   {"velmaris-download"},
+                   "/",
+                   "data:text/plain,hello",
                    "velmaris-download (2)"},
-        NamingCase{"empty proposal and a URL ending in a slash", {}, "", "https://x.example/",
+        NamingCase{"empty proposal and a URL ending in a slash",
+                   {},
+                   "",
+                   "https://x.example/",
                    "velmaris-download"},
         // Longer than the file system takes: the stem is shortened.
-        NamingCase{"too long", {}, kElsewhere + std::string(300, 'a') + ".pdf", "https://x.example/r",
+        NamingCase{"too long",
+                   {},
+                   kElsewhere + std::string(300, 'a') + ".pdf",
+                   "https://x.example/r",
                    std::string(251, 'a') + ".pdf"},
-        NamingCase{"longest name taken", {std::string(251, 'a') + ".pdf"},
-                   kElsewhere + std::string(251, 'a') + ".pdf", "https://x.example/r",
+        NamingCase{"longest name taken",
+                   {std::string(251, 'a') + ".pdf"},
+                   kElsewhere + std::string(251, 'a') + ".pdf",
+                   "https://x.example/r",
                    std::string(247, 'a') + " (2).pdf"}));
 
 TEST(DownloadNamingEdges, ProposalWithNulFallsBackToTheUrl) {
@@ -135,12 +175,12 @@ TEST(DownloadNamingEdges, ProposalWithNulFallsBackToTheUrl) {
 TEST(DownloadNamingEdges, PlainNameIsKeptByteForByteNumberedNameIsValidText) {
   TempDir downloads;
   const std::string name = "r\xff\xfe\xe2\x82.pdf";  // not valid UTF-8
-  EXPECT_EQ(choose_download_destination(fs::path("/elsewhere") / name,
-                                        parse("https://x.example/"), downloads.path()),
+  EXPECT_EQ(choose_download_destination(fs::path("/elsewhere") / name, parse("https://x.example/"),
+                                        downloads.path()),
             downloads.path() / name);
   downloads.touch(name);
-  EXPECT_EQ(choose_download_destination(fs::path("/elsewhere") / name,
-                                        parse("https://x.example/"), downloads.path()),
+  EXPECT_EQ(choose_download_destination(fs::path("/elsewhere") / name, parse("https://x.example/"),
+                                        downloads.path()),
             downloads.path() / "r\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (2).pdf");
 }
 
@@ -168,8 +208,7 @@ TEST(DownloadNamingEdges, StatusFollowsSymbolicLinks) {
 TEST(DownloadNamingEdges, AFolderTakesTheName) {
   TempDir downloads;
   fs::create_directory(downloads.path() / "photos");
-  EXPECT_EQ(choose_download_destination("/e/photos", parse("https://x.example/"),
-                                        downloads.path()),
+  EXPECT_EQ(choose_download_destination("/e/photos", parse("https://x.example/"), downloads.path()),
             downloads.path() / "photos (2)");
 }
 
@@ -177,22 +216,22 @@ TEST(DownloadNamingEdges, AllNumberedNamesTakenGivesThePlainName) {
   TempDir downloads;
   downloads.touch("report.pdf");
   for (int n = 2; n <= 999; ++n) downloads.touch("report (" + std::to_string(n) + ").pdf");
-  const fs::path chosen = choose_download_destination("/e/report.pdf", parse("https://x.example/"),
-                                                      downloads.path());
+  const fs::path chosen =
+      choose_download_destination("/e/report.pdf", parse("https://x.example/"), downloads.path());
   EXPECT_EQ(chosen, downloads.path() / "report.pdf");
   EXPECT_EQ(read_file(chosen), "existing");
   // One free number is found, however far up.
   fs::remove(downloads.path() / "report (999).pdf");
-  EXPECT_EQ(choose_download_destination("/e/report.pdf", parse("https://x.example/"),
-                                        downloads.path()),
-            downloads.path() / "report (999).pdf");
+  EXPECT_EQ(
+      choose_download_destination("/e/report.pdf", parse("https://x.example/"), downloads.path()),
+      downloads.path() / "report (999).pdf");
 }
 
 TEST(DownloadNamingEdges, UnknownDownloadsFolderKeepsTheProposal) {
   const Result<fs::path> unknown = make_error("no home folder");
-  EXPECT_EQ(choose_download_destination("/some/where/report.pdf", parse("https://x.example/"),
-                                        unknown),
-            fs::path("/some/where/report.pdf"));
+  EXPECT_EQ(
+      choose_download_destination("/some/where/report.pdf", parse("https://x.example/"), unknown),
+      fs::path("/some/where/report.pdf"));
   shell::DownloadRequested requested{parse("https://x.example/r.pdf"), "/some/where/r.pdf"};
   EXPECT_TRUE(on_download_requested(requested, unknown));
   EXPECT_EQ(requested.destination, fs::path("/some/where/r.pdf"));
@@ -229,15 +268,21 @@ TEST(NameShortening, CutsTheStemAtCharacterBoundaries) {
            {"fits", "report.pdf", 0, 255, "report.pdf"},
            {"fits exactly", std::string(251, 'a') + ".pdf", 0, 255, std::string(251, 'a') + ".pdf"},
            {"ASCII", std::string(300, 'a') + ".pdf", 0, 255, std::string(251, 'a') + ".pdf"},
-           {"two-byte characters", times(e_acute, 130) + ".txt", 0, 255, times(e_acute, 125) + ".txt"},
+           {"two-byte characters", times(e_acute, 130) + ".txt", 0, 255,
+            times(e_acute, 125) + ".txt"},
            {"three-byte characters", times(euro, 4) + ".txt", 0, 10, times(euro, 2) + ".txt"},
            {"a four-byte character is kept whole or not at all", times(smile, 3), 0, 7, smile},
-           {"a byte of no character counts as one", "ab\xFF\xFE" "cd.x", 0, 5, "ab\xFF.x"},
+           {"a byte of no character counts as one",
+            "ab\xFF\xFE"
+            "cd.x",
+            0, 5, "ab\xFF.x"},
            {"no extension", std::string(300, 'n'), 0, 255, std::string(255, 'n')},
-           {"leading dot is part of the stem", "." + std::string(300, 'p'), 0, 255, "." + std::string(254, 'p')},
-           {"an extension without room for the stem is cut with it", "a." + std::string(300, 'b'), 0, 255,
-            "a." + std::string(253, 'b')},
-           {"numbered, ASCII", std::string(251, 'a') + ".txt", 2, 255, std::string(247, 'a') + " (2).txt"},
+           {"leading dot is part of the stem", "." + std::string(300, 'p'), 0, 255,
+            "." + std::string(254, 'p')},
+           {"an extension without room for the stem is cut with it", "a." + std::string(300, 'b'),
+            0, 255, "a." + std::string(253, 'b')},
+           {"numbered, ASCII", std::string(251, 'a') + ".txt", 2, 255,
+            std::string(247, 'a') + " (2).txt"},
            {"numbered, two-byte characters", times(e_acute, 130) + ".txt", 12, 255,
             times(e_acute, 123) + " (12).txt"},
            {"numbered, invalid bytes repaired first", "\xFF\xFF\xFF.x", 2, 12,
@@ -246,7 +291,8 @@ TEST(NameShortening, CutsTheStemAtCharacterBoundaries) {
             "a." + std::string(247, 'b') + " (999)"},
        }) {
     SCOPED_TRACE(c.what);
-    const std::string got = c.number == 0 ? fit_file_name(c.name, c.limit) : numbered_file_name(c.name, c.number, c.limit);
+    const std::string got = c.number == 0 ? fit_file_name(c.name, c.limit)
+                                          : numbered_file_name(c.name, c.number, c.limit);
     EXPECT_EQ(got, c.expected);
     EXPECT_LE(got.size(), c.limit);
   }
@@ -258,10 +304,11 @@ TEST(StemAndExtension, FollowsTheLastComponentRules) {
     const char* stem;
     std::optional<std::string> ext;
   };
-  for (const Case& c : {Case{"report.pdf", "report", "pdf"}, Case{"archive.tar.gz", "archive.tar", "gz"},
-                        Case{".profile", ".profile", std::nullopt}, Case{"notes", "notes", std::nullopt},
-                        Case{"memo.", "memo", ""}, Case{"..", "..", std::nullopt},
-                        Case{"..x", ".", "x"}, Case{".a.b", ".a", "b"}}) {
+  for (const Case& c :
+       {Case{"report.pdf", "report", "pdf"}, Case{"archive.tar.gz", "archive.tar", "gz"},
+        Case{".profile", ".profile", std::nullopt}, Case{"notes", "notes", std::nullopt},
+        Case{"memo.", "memo", ""}, Case{"..", "..", std::nullopt}, Case{"..x", ".", "x"},
+        Case{".a.b", ".a", "b"}}) {
     const StemAndExtension split = split_file_name(c.name);
     EXPECT_EQ(split.stem, c.stem) << c.name;
     EXPECT_EQ(split.extension, c.ext) << c.name;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/pending_links.h"
+#include "child.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/single_instance.h"
 #include "shell/runtime.h"
 #include "shell/window.h"
-#include "child.h"
 #include "test_backend.h"
 
 namespace velmaris::app {
@@ -36,14 +36,16 @@ class Intake : public ::testing::Test {
     auto backend = std::make_unique<RecordingBackend>(*app_);
     backend_ = backend.get();
     app_->runtime().set_backend(std::move(backend));
-    app_->runtime().set_emit_hook([this](std::string_view event, const Json& payload) -> Result<void> {
-      events_.emplace_back(std::string(event), payload);
-      if (emit_fails_) return make_error("no page listens");
-      return {};
-    });
+    app_->runtime().set_emit_hook(
+        [this](std::string_view event, const Json& payload) -> Result<void> {
+          events_.emplace_back(std::string(event), payload);
+          if (emit_fails_) return make_error("no page listens");
+          return {};
+        });
     shell::BuildContext context;
     context.identifier = "app.velmaris.desktop.test";
-    context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
+    context.plugins.emplace("deep-link",
+                            Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
     auto app = std::move(*builder).build_headless(std::move(context));
     ASSERT_TRUE(app) << app.error();
     testing::keep_until_exit(std::move(*app));
@@ -225,20 +227,23 @@ TEST_F(Intake, ALaterLaunchTravelsOneChannel) {
   using shell::facilities::Launch;
   RecordingWindow& window = open_main_window();
   start_link_intake(*app_);
-  shell::take_later_launch(*app_, on_second_launch,
-                           Launch{{"velmaris", "--open-url", "velmaris://a", "https://b.example/"}, "/"});
+  shell::take_later_launch(
+      *app_, on_second_launch,
+      Launch{{"velmaris", "--open-url", "velmaris://a", "https://b.example/"}, "/"});
   EXPECT_EQ(window.calls, kFocus);
   EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
   EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://a"});
 
   window.calls.clear();
   events_.clear();
-  shell::take_later_launch(*app_, on_second_launch, Launch{{"velmaris", "velmaris://looks-like-a-link"}, "/"});
+  shell::take_later_launch(*app_, on_second_launch,
+                           Launch{{"velmaris", "velmaris://looks-like-a-link"}, "/"});
   EXPECT_EQ(window.calls, kFocus);
   EXPECT_TRUE(events_.empty());
 
   window.calls.clear();
-  shell::take_later_launch(*app_, on_second_launch, Launch{{"velmaris", "--open-url", "https://b.example/"}, "/"});
+  shell::take_later_launch(*app_, on_second_launch,
+                           Launch{{"velmaris", "--open-url", "https://b.example/"}, "/"});
   EXPECT_TRUE(window.calls.empty());
   EXPECT_TRUE(intake_events().empty());
   EXPECT_TRUE(links().take_all().empty());
@@ -253,7 +258,7 @@ TEST(IntakeFilter, KeepsTheVelmarisSchemeExactly) {
     batch.push_back(std::move(url).value());
   }
   EXPECT_EQ(velmaris_links(batch), (std::vector<std::string>{"velmaris://a", "velmaris:b",
-                                                            "velmaris://E/F", "velmaris://a"}));
+                                                             "velmaris://E/F", "velmaris://a"}));
   EXPECT_TRUE(velmaris_links({}).empty());
 }
 

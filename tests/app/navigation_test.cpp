@@ -21,14 +21,12 @@ TEST(AllowList, TakesTheServiceHostFromTheOrigin) {
   auto origin = url::Url::parse("https://Service.Example:8443/app/?x=1");
   ASSERT_TRUE(origin);
   const AllowList allow = make_allow_list(*origin);
-  EXPECT_EQ(allow.exact_hosts,
-            (std::vector<std::string>{cfg::kGoogleDomain, "service.example"}));
+  EXPECT_EQ(allow.exact_hosts, (std::vector<std::string>{cfg::kGoogleDomain, "service.example"}));
   EXPECT_EQ(allow.suffixes,
-            (std::vector<std::string>{std::string(".") + cfg::kGoogleDomain,
-                                      std::string(".") + cfg::kGoogleStaticDomain,
-                                      std::string(".") + cfg::kGoogleApiDomain,
-                                      std::string(".") + cfg::kHostingDomain,
-                                      std::string(".") + cfg::kPaymentDomain}));
+            (std::vector<std::string>{
+                std::string(".") + cfg::kGoogleDomain, std::string(".") + cfg::kGoogleStaticDomain,
+                std::string(".") + cfg::kGoogleApiDomain, std::string(".") + cfg::kHostingDomain,
+                std::string(".") + cfg::kPaymentDomain}));
 }
 
 TEST(AllowList, BuildOriginIsAnExactHost) {
@@ -52,9 +50,9 @@ class Navigation : public ::testing::TestWithParam<NavigationCase> {
  protected:
   // Fixed host names so the table reads plainly; the build's own list is
   // checked above.
-  const AllowList allow_{{"google.com", "app.velmaris.example"},
-                         {".google.com", ".gstatic.com", ".googleapis.com", ".firebaseapp.com",
-                          ".paypal.com"}};
+  const AllowList allow_{
+      {"google.com", "app.velmaris.example"},
+      {".google.com", ".gstatic.com", ".googleapis.com", ".firebaseapp.com", ".paypal.com"}};
 };
 
 TEST_P(Navigation, DecidesAndHandsOff) {
@@ -134,24 +132,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, Navigation,
-    ::testing::Values(
-        NavigationCase{"mailto:someone@example.org", false, "mailto:someone@example.org"},
-        NavigationCase{"MAILTO:someone@example.org?subject=Hi there", false,
-                       "mailto:someone@example.org?subject=Hi%20there"},
-        NavigationCase{"about:blank", true, kNone},
-        NavigationCase{"about:srcdoc", true, kNone},
-        NavigationCase{"blob:https://app.velmaris.example/1b2c", true, kNone},
-        NavigationCase{"blob:https://example.org/1b2c", true, kNone},
-        NavigationCase{"data:text/html,<p>hi</p>", true, kNone},
-        NavigationCase{"file:///etc/passwd", false, kNone},
-        NavigationCase{"tel:+15551234567", false, kNone},
-        NavigationCase{"velmaris://open/item?id=7", false, kNone},
-        NavigationCase{"VELMARIS://open", false, kNone},
-        NavigationCase{"vlmr-local://localhost/index.html", false, kNone},
-        NavigationCase{"javascript:alert(1)", false, kNone},
-        NavigationCase{"ftp://example.org/file", false, kNone},
-        NavigationCase{"wss://app.velmaris.example/socket", false, kNone},
-        NavigationCase{"sms:+15551234567", false, kNone}));
+    ::testing::Values(NavigationCase{"mailto:someone@example.org", false,
+                                     "mailto:someone@example.org"},
+                      NavigationCase{"MAILTO:someone@example.org?subject=Hi there", false,
+                                     "mailto:someone@example.org?subject=Hi%20there"},
+                      NavigationCase{"about:blank", true, kNone},
+                      NavigationCase{"about:srcdoc", true, kNone},
+                      NavigationCase{"blob:https://app.velmaris.example/1b2c", true, kNone},
+                      NavigationCase{"blob:https://example.org/1b2c", true, kNone},
+                      NavigationCase{"data:text/html,<p>hi</p>", true, kNone},
+                      NavigationCase{"file:///etc/passwd", false, kNone},
+                      NavigationCase{"tel:+15551234567", false, kNone},
+                      NavigationCase{"velmaris://open/item?id=7", false, kNone},
+                      NavigationCase{"VELMARIS://open", false, kNone},
+                      NavigationCase{"vlmr-local://localhost/index.html", false, kNone},
+                      NavigationCase{"javascript:alert(1)", false, kNone},
+                      NavigationCase{"ftp://example.org/file", false, kNone},
+                      NavigationCase{"wss://app.velmaris.example/socket", false, kNone},
+                      NavigationCase{"sms:+15551234567", false, kNone}));
 
 TEST(NavigationOpenerFailure, IsIgnoredAndStillRefuses) {
   const AllowList allow{{"app.velmaris.example"}, {}};
@@ -182,8 +180,9 @@ TEST(HandOffLimit, LimitsUnaskedHandOffsPerPeriod) {
   EXPECT_TRUE(go("https://app.velmaris.example/", false));
   EXPECT_FALSE(go("mailto:x@example.org", false));
   EXPECT_FALSE(go("https://example.org/clicked", true));
-  EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://example.org/a", "https://example.org/a",
-                                                     "https://example.org/a", "https://example.org/clicked"}));
+  EXPECT_EQ(opener.opened,
+            (std::vector<std::string>{"https://example.org/a", "https://example.org/a",
+                                      "https://example.org/a", "https://example.org/clicked"}));
   // The window slides: the first three leave it ten seconds after they came.
   opener.opened.clear();
   now = start + std::chrono::milliseconds(9999);
@@ -193,8 +192,8 @@ TEST(HandOffLimit, LimitsUnaskedHandOffsPerPeriod) {
   EXPECT_FALSE(go("http://example.org/d", false));
   EXPECT_FALSE(go("http://example.org/e", false));
   EXPECT_FALSE(go("http://example.org/f", false));
-  EXPECT_EQ(opener.opened,
-            (std::vector<std::string>{"http://example.org/c", "http://example.org/d", "http://example.org/e"}));
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{"http://example.org/c", "http://example.org/d",
+                                                     "http://example.org/e"}));
 }
 
 TEST(CanOpenExternally, OnlyHttpsAndMailto) {

@@ -10,10 +10,10 @@
 #include "app/commands.h"
 #include "app/navigation.h"
 #include "app/pending_links.h"
+#include "recording.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
 #include "shell/runtime.h"
-#include "recording.h"
 #include "test_backend.h"
 
 namespace velmaris::app {
@@ -49,7 +49,8 @@ class Setup : public ::testing::Test {
     app_->runtime().set_emit_hook([](std::string_view, const Json&) -> Result<void> { return {}; });
     shell::BuildContext context;
     context.identifier = "app.velmaris.desktop.test";
-    context.plugins.emplace("deep-link", Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
+    context.plugins.emplace("deep-link",
+                            Json{{"desktop", {{"schemes", Json::array({"velmaris"})}}}});
     auto app = std::move(*builder).build_headless(std::move(context));
     ASSERT_TRUE(app) << app.error();
     testing::keep_until_exit(std::move(*app));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/bridge/acl.h"
 #include "shell/assets.h"
+#include "shell/bridge/acl.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/message.h"
 
@@ -97,7 +97,8 @@ class BridgeCore : public ::testing::Test {
   }
   Json post(Page& page, const std::string& message) {
     std::vector<std::string> answers;
-    bridge_.handle_message(page, message, [&](std::string envelope) { answers.push_back(std::move(envelope)); });
+    bridge_.handle_message(page, message,
+                           [&](std::string envelope) { answers.push_back(std::move(envelope)); });
     EXPECT_EQ(answers.size(), 1u) << "every call is answered exactly once";
     return answers.empty() ? Json() : Json::parse(answers.front());
   }
@@ -111,7 +112,8 @@ class BridgeCore : public ::testing::Test {
 
 TEST_F(BridgeCore, AnswersTheServicePage) {
   EXPECT_EQ(call(page_, "take_deep_links"), ok(Json::array()));
-  EXPECT_EQ(call(page_, "open_external", {{"url", "https://example.org/"}}), ok({{"url", "https://example.org/"}}));
+  EXPECT_EQ(call(page_, "open_external", {{"url", "https://example.org/"}}),
+            ok({{"url", "https://example.org/"}}));
   EXPECT_EQ(host_.reached, (std::vector<std::string>{"take_deep_links", "open_external"}));
 }
 
@@ -124,13 +126,18 @@ TEST_F(BridgeCore, RefusesBeforeAnyHandlerRuns) {
   RecordingPage other("settings");
   const std::string acl = " not allowed by ACL";
   const Case cases[] = {
-      {"no key", [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, kOrigin, "d", std::nullopt); },
+      {"no key",
+       [](BridgeCore& t) {
+         return t.call(t.page_, "take_deep_links", {}, kOrigin, "d", std::nullopt);
+       },
        error("page call refused: missing invocation key")},
-      {"wrong key", [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, kOrigin, "d", "x"); },
+      {"wrong key",
+       [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, kOrigin, "d", "x"); },
        error("page call refused: invalid invocation key")},
       {"not JSON", [](BridgeCore& t) { return t.post(t.page_, "take_deep_links"); },
        error("page call refused: message is not valid JSON")},
-      {"partner page", [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, kPartner); },
+      {"partner page",
+       [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, kPartner); },
        error("Command take_deep_links" + acl)},
       {"partner page, bad args",
        [](BridgeCore& t) { return t.call(t.page_, "open_external", Json::array({1}), kPartner); },
@@ -138,26 +145,39 @@ TEST_F(BridgeCore, RefusesBeforeAnyHandlerRuns) {
       // The arguments of a refused call are never parsed: broken JSON, or
       // nesting that the parser would refuse, does not change the answer.
       {"partner page, arguments that are not JSON",
-       [](BridgeCore& t) { return t.post(t.page_, header(kPartner, "open_external") + "\n{\"url\":"); },
+       [](BridgeCore& t) {
+         return t.post(t.page_, header(kPartner, "open_external") + "\n{\"url\":");
+       },
        error("Command open_external" + acl)},
       {"partner page, deeply nested arguments",
        [](BridgeCore& t) {
-         return t.post(t.page_, header(kPartner, "take_deep_links") + "\n" + std::string(100000, '['));
+         return t.post(t.page_,
+                       header(kPartner, "take_deep_links") + "\n" + std::string(100000, '['));
        },
        error("Command take_deep_links" + acl)},
       {"partner page, event subscription",
-       [](BridgeCore& t) { return t.call(t.page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kPartner); },
+       [](BridgeCore& t) {
+         return t.call(t.page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}},
+                       kPartner);
+       },
        error("Command plugin:event|listen" + acl)},
       {"other window", [&other](BridgeCore& t) { return t.call(other, "take_deep_links"); },
        error("Command take_deep_links" + acl)},
-      {"emit", [](BridgeCore& t) { return t.call(t.page_, "plugin:event|emit", {{"event", "deep-link"}}); },
+      {"emit",
+       [](BridgeCore& t) {
+         return t.call(t.page_, "plugin:event|emit", {{"event", "deep-link"}});
+       },
        error("Command plugin:event|emit" + acl)},
-      {"deep-link facility", [](BridgeCore& t) { return t.call(t.page_, "plugin:deep-link|get_current"); },
+      {"deep-link facility",
+       [](BridgeCore& t) { return t.call(t.page_, "plugin:deep-link|get_current"); },
        error("Command plugin:deep-link|get_current" + acl)},
       {"opener facility",
-       [](BridgeCore& t) { return t.call(t.page_, "plugin:opener|open_url", {{"url", "https://example.org/"}}); },
+       [](BridgeCore& t) {
+         return t.call(t.page_, "plugin:opener|open_url", {{"url", "https://example.org/"}});
+       },
        error("Command plugin:opener|open_url" + acl)},
-      {"unparseable address", [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, "::"); },
+      {"unparseable address",
+       [](BridgeCore& t) { return t.call(t.page_, "take_deep_links", {}, "::"); },
        error("Command take_deep_links" + acl)},
   };
   for (const auto& c : cases) {
@@ -177,8 +197,9 @@ TEST_F(BridgeCore, DecidesOnTheAddressTheCallCarries) {
 }
 
 TEST_F(BridgeCore, TheLocalPageIsGrantedToo) {
-  EXPECT_EQ(call(page_, "take_deep_links", {}, std::string(kLocalScheme) + "://localhost/index.html"),
-            ok(Json::array()));
+  EXPECT_EQ(
+      call(page_, "take_deep_links", {}, std::string(kLocalScheme) + "://localhost/index.html"),
+      ok(Json::array()));
 }
 
 TEST_F(BridgeCore, ChecksArgumentsOnlyAfterTheDecision) {
@@ -189,8 +210,9 @@ TEST_F(BridgeCore, ChecksArgumentsOnlyAfterTheDecision) {
   EXPECT_EQ(post(page_, header(kOrigin, "open_external") + "\n" + std::string(1000, '[')),
             error("page call refused: message nested too deeply"));
   EXPECT_TRUE(host_.reached.empty());
-  EXPECT_EQ(call(page_, "take_deep_links", nullptr), ok(Json::array()));           // null means none
-  EXPECT_EQ(call(page_, "take_deep_links", Json(Json::value_t::discarded)), ok(Json::array()));  // absent
+  EXPECT_EQ(call(page_, "take_deep_links", nullptr), ok(Json::array()));  // null means none
+  EXPECT_EQ(call(page_, "take_deep_links", Json(Json::value_t::discarded)),
+            ok(Json::array()));  // absent
 }
 
 // A table granting commands that the shipped one does not, to reach the
@@ -201,10 +223,10 @@ class BridgeDispatch : public BridgeCore {
   static AccessTable make_table() {
     const Json entry = {{"context", "remote"}, {"url", kOrigin + "*"}, {"windows", {"main"}}};
     Json allowed;
-    for (const char* name : {"unknown_command", "silent", "plugin:deep-link|get_current",
-                             "plugin:deep-link|nothing", "plugin:nowhere|x", "plugin:window|close",
-                             "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-                             "plugin:event|emit", "plugin:malformed"})
+    for (const char* name :
+         {"unknown_command", "silent", "plugin:deep-link|get_current", "plugin:deep-link|nothing",
+          "plugin:nowhere|x", "plugin:window|close", "plugin:window|start_dragging",
+          "plugin:window|internal_toggle_maximize", "plugin:event|emit", "plugin:malformed"})
       allowed[name] = {entry};
     return std::move(AccessTable::from_resolved({{"allowed", allowed}}).value());
   }
@@ -229,7 +251,8 @@ TEST_F(BridgeDispatch, AnswersEveryRoute) {
   EXPECT_EQ(call_open("unknown_command"), error("Command unknown_command not found"));
   EXPECT_EQ(call_open("silent"), ok(nullptr));
   EXPECT_EQ(call_open("plugin:deep-link|get_current"), ok({"velmaris://a"}));
-  EXPECT_EQ(call_open("plugin:deep-link|nothing"), error("Command plugin:deep-link|nothing not found"));
+  EXPECT_EQ(call_open("plugin:deep-link|nothing"),
+            error("Command plugin:deep-link|nothing not found"));
   EXPECT_EQ(call_open("plugin:nowhere|x"), error("Command plugin:nowhere|x not found"));
   EXPECT_EQ(call_open("plugin:window|close"), error("Command plugin:window|close not found"));
   EXPECT_EQ(call_open("plugin:event|emit"), error("Command plugin:event|emit not found"));
@@ -273,9 +296,11 @@ std::vector<Delivery> deliveries(const RecordingPage& page) {
 TEST_F(BridgeCore, DeliversEventsOnlyToListeningDocuments) {
   RecordingPage partner_view;  // another web view showing a partner page
   EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 7}}), ok(7));
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 8}}), ok(8));
-  EXPECT_EQ(call(partner_view, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kPartner),
-            error("Command plugin:event|listen not allowed by ACL"));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link://new-url"}, {"handler", 8}}),
+            ok(8));
+  EXPECT_EQ(
+      call(partner_view, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kPartner),
+      error("Command plugin:event|listen not allowed by ACL"));
 
   bridge_.emit("deep-link", nullptr);
   bridge_.emit("something-else", 1);
@@ -301,10 +326,13 @@ TEST_F(BridgeCore, ListenersVanishWithTheirDocument) {
 
   // A listen call of the old document arriving after the navigation
   // registers nothing.
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}, kOrigin, "doc-1"),
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}, kOrigin,
+                 "doc-1"),
             error("the calling document is gone"));
   // The new document registers its own.
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 3}}, kOrigin, "doc-2"), ok(3));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 3}}, kOrigin,
+                 "doc-2"),
+            ok(3));
   bridge_.emit("deep-link", nullptr);
   auto got = deliveries(page_);
   ASSERT_EQ(got.size(), 1u);
@@ -321,14 +349,18 @@ TEST_F(BridgeCore, ListenersComeBackWithTheirDocument) {
     if (key) header["key"] = *key;
     return post(page_, header.dump());
   };
-  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kOrigin, "service"), ok(1));
+  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}, kOrigin,
+                 "service"),
+            ok(1));
   bridge_.document_committed(page_);  // to a partner page, which listens to nothing
   bridge_.document_committed(page_);  // back: restored from the cache
   EXPECT_EQ(shown("service", "wrong"), error("page call refused: invalid invocation key"));
   EXPECT_EQ(bridge_.listener_count(page_), 0u);
   EXPECT_EQ(shown("service"), ok(nullptr));
   EXPECT_EQ(bridge_.listener_count(page_), 1u);
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}, kOrigin, "service"), ok(2));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}, kOrigin,
+                 "service"),
+            ok(2));
   bridge_.emit("deep-link", nullptr);
   auto got = deliveries(page_);
   ASSERT_EQ(got.size(), 1u);
@@ -338,7 +370,9 @@ TEST_F(BridgeCore, ListenersComeBackWithTheirDocument) {
   // Leaving again and loading a fresh document: a stranger's "shown" is
   // ignored, the fresh document's listeners stand.
   bridge_.document_committed(page_);
-  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 3}}, kOrigin, "fresh"), ok(3));
+  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 3}}, kOrigin,
+                 "fresh"),
+            ok(3));
   EXPECT_EQ(shown("stranger"), ok(nullptr));
   EXPECT_EQ(bridge_.listener_count(page_), 1u);
   page_.scripts.clear();
@@ -350,16 +384,19 @@ TEST_F(BridgeCore, ListenersComeBackWithTheirDocument) {
   // the one kept aside.
   EXPECT_EQ(shown("service"), ok(nullptr));
   EXPECT_EQ(bridge_.listener_count(page_), 2u);
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 4}}, kOrigin, "fresh"),
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 4}}, kOrigin,
+                 "fresh"),
             error("the calling document is gone"));
 }
 
 TEST_F(BridgeCore, UnlistenStopsDelivery) {
   ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 1}}), ok(1));
   ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}), ok(2));
-  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}), ok(2));  // once only
+  ASSERT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", 2}}),
+            ok(2));  // once only
   EXPECT_EQ(bridge_.listener_count(page_), 2u);
-  EXPECT_EQ(call(page_, "plugin:event|unlisten", {{"event", "deep-link"}, {"eventId", 1}}), ok(nullptr));
+  EXPECT_EQ(call(page_, "plugin:event|unlisten", {{"event", "deep-link"}, {"eventId", 1}}),
+            ok(nullptr));
   bridge_.emit("deep-link", nullptr);
   auto got = deliveries(page_);
   ASSERT_EQ(got.size(), 1u);
@@ -369,17 +406,24 @@ TEST_F(BridgeCore, UnlistenStopsDelivery) {
 }
 
 TEST_F(BridgeCore, RefusesMalformedSubscriptions) {
-  const std::string bad_event = "invalid args for command `plugin:event|listen`: `event` must be an event name";
-  const std::string bad_handler = "invalid args for command `plugin:event|listen`: `handler` must be a handler id";
+  const std::string bad_event =
+      "invalid args for command `plugin:event|listen`: `event` must be an event name";
+  const std::string bad_handler =
+      "invalid args for command `plugin:event|listen`: `handler` must be a handler id";
   EXPECT_EQ(call(page_, "plugin:event|listen", {{"handler", 1}}), error(bad_event));
   EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", ""}, {"handler", 1}}), error(bad_event));
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "a\");alert(1);//"}, {"handler", 1}}), error(bad_event));
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", std::string(257, 'a')}, {"handler", 1}}), error(bad_event));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "a\");alert(1);//"}, {"handler", 1}}),
+            error(bad_event));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", std::string(257, 'a')}, {"handler", 1}}),
+            error(bad_event));
   EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}}), error(bad_handler));
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", -1}}), error(bad_handler));
-  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", "1"}}), error(bad_handler));
-  EXPECT_EQ(call(page_, "plugin:event|unlisten", {{"event", "deep-link"}}),
-            error("invalid args for command `plugin:event|unlisten`: `eventId` must be a listener id"));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", -1}}),
+            error(bad_handler));
+  EXPECT_EQ(call(page_, "plugin:event|listen", {{"event", "deep-link"}, {"handler", "1"}}),
+            error(bad_handler));
+  EXPECT_EQ(
+      call(page_, "plugin:event|unlisten", {{"event", "deep-link"}}),
+      error("invalid args for command `plugin:event|unlisten`: `eventId` must be a listener id"));
   EXPECT_EQ(bridge_.listener_count(page_), 0u);
 }
 
@@ -404,8 +448,10 @@ TEST(BridgeWorldScript, CarriesTheKeyAndTheHandlerName) {
   Bridge bridge(shipped_table(), kKey, host);
   const std::string script = bridge.bridge_world_script();
   EXPECT_NE(script.find("const key = \"" + kKey + "\";"), std::string::npos);
-  EXPECT_NE(script.find(std::string("const handlerName = \"") + kMessageHandler + "\";"), std::string::npos);
-  EXPECT_NE(script.find("const maxCall = " + std::to_string(kMaxCallBytes) + ";"), std::string::npos);
+  EXPECT_NE(script.find(std::string("const handlerName = \"") + kMessageHandler + "\";"),
+            std::string::npos);
+  EXPECT_NE(script.find("const maxCall = " + std::to_string(kMaxCallBytes) + ";"),
+            std::string::npos);
   EXPECT_EQ(script.find("@BRIDGE_KEY@"), std::string::npos);
   EXPECT_EQ(script.find("@MAX_CALL_BYTES@"), std::string::npos);
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/bridge/acl.h"
 #include "shell/assets.h"
+#include "shell/bridge/acl.h"
 #include "support/url.h"
 
 namespace velmaris::shell {
@@ -98,8 +98,10 @@ TEST(Decide, GrantsTheSixCommandsOnlyToTheServiceAndTheLocalPageInTheMainWindow)
   };
   for (const auto& caller : callers) {
     for (const auto& command : kGranted) {
-      SCOPED_TRACE(caller.address + " window=" + caller.window + " webview=" + caller.webview + " " + command);
-      auto decision = decide(table(), command, origin_of(caller.address), caller.window, caller.webview);
+      SCOPED_TRACE(caller.address + " window=" + caller.window + " webview=" + caller.webview +
+                   " " + command);
+      auto decision =
+          decide(table(), command, origin_of(caller.address), caller.window, caller.webview);
       EXPECT_EQ(decision.ok(), caller.granted);
       if (decision) {
         ASSERT_EQ(decision->size(), 1u);  // exactly the entry of the caller's context
@@ -110,7 +112,8 @@ TEST(Decide, GrantsTheSixCommandsOnlyToTheServiceAndTheLocalPageInTheMainWindow)
     }
     for (const auto& command : kRefused) {
       SCOPED_TRACE(caller.address + " " + command);
-      auto decision = decide(table(), command, origin_of(caller.address), caller.window, caller.webview);
+      auto decision =
+          decide(table(), command, origin_of(caller.address), caller.window, caller.webview);
       ASSERT_FALSE(decision);
       EXPECT_EQ(decision.error(), "Command " + command + " not allowed by ACL");
     }
@@ -132,7 +135,8 @@ TEST(Decide, ALocalOriginNeverMatchesARemoteEntryNorTheOtherWayRound) {
 
 TEST(Decide, ADenialWinsOverAGrant) {
   const Json entry = {{"context", "remote"}, {"url", kOrigin + "*"}, {"windows", {"main"}}};
-  const Json other_window = {{"context", "remote"}, {"url", kOrigin + "*"}, {"windows", {"settings"}}};
+  const Json other_window = {
+      {"context", "remote"}, {"url", kOrigin + "*"}, {"windows", {"settings"}}};
   auto t = AccessTable::from_resolved(
       {{"allowed", {{"take_deep_links", {entry}}, {"open_external", {entry}}}},
        {"denied", {{"take_deep_links", {entry}}, {"open_external", {other_window}}}}});

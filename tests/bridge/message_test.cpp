@@ -11,12 +11,11 @@ namespace {
 
 const std::string kKey = "0123456789abcdefABCD";
 
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 Json good() {
-  return {{"key", kKey}, {"url", "https://app.example/"}, {"doc", "d1"}, {"cmd", "take_deep_links"}};
+  return {
+      {"key", kKey}, {"url", "https://app.example/"}, {"doc", "d1"}, {"cmd", "take_deep_links"}};
 }
 
 TEST(DecodePageCall, TakesAWellFormedCall) {
@@ -34,7 +33,8 @@ TEST(DecodePageCall, TakesAWellFormedCall) {
 // The arguments are only measured until the access table has decided: what
 // follows the header line is kept as text, whatever it is.
 TEST(DecodePageCall, LeavesArgumentsUnparsedForTheAccessDecision) {
-  for (const std::string& args : std::vector<std::string>{"", "[1,2]", "{\"url\":", std::string(100000, '[')}) {
+  for (const std::string& args :
+       std::vector<std::string>{"", "[1,2]", "{\"url\":", std::string(100000, '[')}) {
     SCOPED_TRACE(args.substr(0, 20));
     auto call = decode_page_call(good().dump() + "\n" + args, kKey);
     ASSERT_TRUE(call) << call.error();
@@ -60,7 +60,8 @@ TEST(ParseCallArgs, ParsesOnlyWithinLimits) {
   EXPECT_EQ(parse_call_args("[1,{\"a\":2}]").value(), Json::parse("[1,{\"a\":2}]"));
   EXPECT_EQ(parse_call_args("{\"url\":").error(), "page call refused: message is not valid JSON");
   EXPECT_EQ(parse_call_args("{} x").error(), "page call refused: message is not valid JSON");
-  EXPECT_EQ(parse_call_args(nested(kMaxMessageDepth + 1)).error(), "page call refused: message nested too deeply");
+  EXPECT_EQ(parse_call_args(nested(kMaxMessageDepth + 1)).error(),
+            "page call refused: message nested too deeply");
   EXPECT_TRUE(parse_call_args(nested(kMaxMessageDepth)));
 }
 
@@ -72,8 +73,10 @@ TEST(DecodePageCall, RefusesClearly) {
   };
   auto with = [](const char* member, Json value) {
     Json m = good();
-    if (value.is_discarded()) m.erase(member);
-    else m[member] = std::move(value);
+    if (value.is_discarded())
+      m.erase(member);
+    else
+      m[member] = std::move(value);
     return m.dump();
   };
   const Json drop = Json(Json::value_t::discarded);
@@ -93,7 +96,8 @@ TEST(DecodePageCall, RefusesClearly) {
       {"key as list", with("key", {kKey}), refused + "invalid invocation key"},
       {"missing command", with("cmd", drop), refused + "missing `cmd`"},
       {"command as number", with("cmd", 7), refused + "`cmd` must be a string"},
-      {"command as object", with("cmd", {{"name", "take_deep_links"}}), refused + "`cmd` must be a string"},
+      {"command as object", with("cmd", {{"name", "take_deep_links"}}),
+       refused + "`cmd` must be a string"},
       {"empty command", with("cmd", ""), refused + "`cmd` is empty"},
       {"long command", with("cmd", std::string(300, 'a')), refused + "`cmd` is too long"},
       {"missing address", with("url", drop), refused + "missing `url`"},
@@ -104,8 +108,10 @@ TEST(DecodePageCall, RefusesClearly) {
        refused + "message too large"},
       {"deeply nested header", "{\"key\":\"" + kKey + "\",\"args\":" + nested(200) + "}",
        refused + "message nested too deeply"},
-      {"huge arguments", good().dump() + "\n" + std::string(kMaxArgsBytes + 1, ' '), refused + "message too large"},
-      {"huge header", "{\"key\":\"" + kKey + "\",\"x\":\"" + std::string(kMaxHeaderBytes, 'a') + "\"}\n{}",
+      {"huge arguments", good().dump() + "\n" + std::string(kMaxArgsBytes + 1, ' '),
+       refused + "message too large"},
+      {"huge header",
+       "{\"key\":\"" + kKey + "\",\"x\":\"" + std::string(kMaxHeaderBytes, 'a') + "\"}\n{}",
        refused + "message too large"},
       {"unknown operation", with("op", "hidden"), refused + "unknown `op`"},
       {"deeply nested, unclosed", std::string(1000, '{'), refused + "message nested too deeply"},

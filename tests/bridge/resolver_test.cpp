@@ -46,7 +46,8 @@ TEST(AclResolver, NamesCommandsAsTheBridgeCallsThem) {
 TEST(AclResolver, PutsTheWebOriginIntoTheRemotePattern) {
   auto table = resolve(shipped_manifests(), shipped_capability(), "https://other.example/app/");
   ASSERT_TRUE(table) << table.error();
-  EXPECT_EQ(table->at("allowed").at("take_deep_links").at(1).at("url"), "https://other.example/app/*");
+  EXPECT_EQ(table->at("allowed").at("take_deep_links").at(1).at("url"),
+            "https://other.example/app/*");
 }
 
 TEST(AclResolver, ResolvesSetsDefaultsAndDenials) {
@@ -55,7 +56,7 @@ TEST(AclResolver, ResolvesSetsDefaultsAndDenials) {
   auto table = resolve(shipped_manifests(), capability, "https://app.example/");
   ASSERT_TRUE(table) << table.error();
   const Json& allowed = table->at("allowed");
-  EXPECT_TRUE(allowed.contains("plugin:event|emit"));  // core:event's default set
+  EXPECT_TRUE(allowed.contains("plugin:event|emit"));   // core:event's default set
   EXPECT_TRUE(allowed.contains("plugin:app|version"));  // core gathers the modules' defaults
   EXPECT_FALSE(allowed.contains("open_external"));
   EXPECT_TRUE(table->at("denied").contains("open_external"));
@@ -68,18 +69,26 @@ TEST(AclResolver, RefusesWhatWouldLetTheTableGoWrong) {
     const char* error_part;
   };
   const Case cases[] = {
-      {"unknown permission", [](Json& c, std::vector<Json>&) { c["permissions"].push_back("allow-everything"); },
+      {"unknown permission",
+       [](Json& c, std::vector<Json>&) { c["permissions"].push_back("allow-everything"); },
        "unknown permission `allow-everything`"},
-      {"unknown manifest", [](Json& c, std::vector<Json>&) { c["permissions"].push_back("core:nothing:allow-x"); },
+      {"unknown manifest",
+       [](Json& c, std::vector<Json>&) { c["permissions"].push_back("core:nothing:allow-x"); },
        "unknown permission `core:nothing:allow-x`"},
       {"unknown permission of a known manifest",
-       [](Json& c, std::vector<Json>&) { c["permissions"].push_back("core:event:allow-everything"); },
+       [](Json& c, std::vector<Json>&) {
+         c["permissions"].push_back("core:event:allow-everything");
+       },
        "unknown permission `core:event:allow-everything`"},
-      {"bad window glob", [](Json& c, std::vector<Json>&) { c["windows"] = {"ma[in"}; }, "bad window pattern `ma[in`"},
-      {"bad webview glob", [](Json& c, std::vector<Json>&) { c["webviews"] = {"tail\\"}; }, "bad webview pattern"},
-      {"bad URL pattern", [](Json& c, std::vector<Json>&) { c["remote"]["urls"] = {"https://(app.example/*"}; },
+      {"bad window glob", [](Json& c, std::vector<Json>&) { c["windows"] = {"ma[in"}; },
+       "bad window pattern `ma[in`"},
+      {"bad webview glob", [](Json& c, std::vector<Json>&) { c["webviews"] = {"tail\\"}; },
+       "bad webview pattern"},
+      {"bad URL pattern",
+       [](Json& c, std::vector<Json>&) { c["remote"]["urls"] = {"https://(app.example/*"}; },
        "bad URL pattern"},
-      {"no window", [](Json& c, std::vector<Json>&) { c["windows"] = Json::array(); }, "no window or webview pattern"},
+      {"no window", [](Json& c, std::vector<Json>&) { c["windows"] = Json::array(); },
+       "no window or webview pattern"},
       {"neither local nor remote",
        [](Json& c, std::vector<Json>&) {
          c["local"] = false;
@@ -91,7 +100,8 @@ TEST(AclResolver, RefusesWhatWouldLetTheTableGoWrong) {
          std::erase_if(m, [](const Json& x) { return x["key"] == "__app-acl__"; });
        },
        "`__app-acl__` is missing"},
-      {"manifest twice", [](Json&, std::vector<Json>& m) { m.push_back(m.front()); }, "defined twice"},
+      {"manifest twice", [](Json&, std::vector<Json>& m) { m.push_back(m.front()); },
+       "defined twice"},
       {"scoped permission",
        [](Json&, std::vector<Json>& m) {
          for (auto& x : m)
@@ -101,7 +111,8 @@ TEST(AclResolver, RefusesWhatWouldLetTheTableGoWrong) {
       {"set including itself",
        [](Json& c, std::vector<Json>& m) {
          for (auto& x : m)
-           if (x["key"] == "__app-acl__") x["sets"] = {{{"identifier", "loop"}, {"permissions", {"loop"}}}};
+           if (x["key"] == "__app-acl__")
+             x["sets"] = {{{"identifier", "loop"}, {"permissions", {"loop"}}}};
          c["permissions"].push_back("loop");
        },
        "nest too deeply"},
@@ -131,8 +142,9 @@ class AclResolverTool : public ::testing::Test {
   // exit status and fills `output` with what it printed.
   int run(const Json& capability, std::string& output) {
     std::ofstream(dir_ / "capability.json") << capability.dump();
-    std::string command = std::string(VELMARIS_ACL_RESOLVE) + " --capability " + (dir_ / "capability.json").string() +
-                          " --web-origin https://app.example/ --output " + (dir_ / "table.json").string();
+    std::string command =
+        std::string(VELMARIS_ACL_RESOLVE) + " --capability " + (dir_ / "capability.json").string() +
+        " --web-origin https://app.example/ --output " + (dir_ / "table.json").string();
     for (const auto& entry : fs::directory_iterator(fs::path(VELMARIS_CONFIG_DIR) / "permissions"))
       command += " " + entry.path().string();
     command += " 2>&1";

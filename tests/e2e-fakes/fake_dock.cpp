@@ -21,8 +21,8 @@
 
 namespace {
 
-void on_update(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-               gpointer data) {
+void on_update(GDBusConnection*, const char*, const char*, const char*, const char*,
+               GVariant* parameters, gpointer data) {
   const auto* log = static_cast<const std::string*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
   const char* app_uri = nullptr;
@@ -33,9 +33,11 @@ void on_update(GDBusConnection*, const char*, const char*, const char*, const ch
   gboolean flag = FALSE;
   double progress = 0;
   if (g_variant_lookup(properties, "count", "x", &count)) line["count"] = count;
-  if (g_variant_lookup(properties, "count-visible", "b", &flag)) line["count-visible"] = flag != FALSE;
+  if (g_variant_lookup(properties, "count-visible", "b", &flag))
+    line["count-visible"] = flag != FALSE;
   if (g_variant_lookup(properties, "progress", "d", &progress)) line["progress"] = progress;
-  if (g_variant_lookup(properties, "progress-visible", "b", &flag)) line["progress-visible"] = flag != FALSE;
+  if (g_variant_lookup(properties, "progress-visible", "b", &flag))
+    line["progress-visible"] = flag != FALSE;
   std::ofstream out(*log, std::ios::app);
   out << line.dump() << "\n";
 }
@@ -54,12 +56,13 @@ int main(int argc, char** argv) {
     std::cerr << "e2e_fake_dock: " << error->message << "\n";
     return 1;
   }
-  g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_update, &log, nullptr);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update",
+                                     nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_update, &log,
+                                     nullptr);
   // A round trip to the bus: the subscription's match rule is in place.
-  g_autoptr(GVariant) id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                       "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_autoptr(GVariant) id = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   std::ofstream(argv[2]) << "ready\n";
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);

@@ -67,11 +67,14 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     return;
   }
   g_object_ref(invocation);
-  g_timeout_add(state->delay_ms, [](gpointer call) {
-    auto* pending = static_cast<GDBusMethodInvocation*>(call);
-    g_dbus_method_invocation_return_value(pending, nullptr);  // takes the reference
-    return G_SOURCE_REMOVE;
-  }, invocation);
+  g_timeout_add(
+      state->delay_ms,
+      [](gpointer call) {
+        auto* pending = static_cast<GDBusMethodInvocation*>(call);
+        g_dbus_method_invocation_return_value(pending, nullptr);  // takes the reference
+        return G_SOURCE_REMOVE;
+      },
+      invocation);
 }
 
 void on_bus(GDBusConnection* bus, const char*, gpointer data) {

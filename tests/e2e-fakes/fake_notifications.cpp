@@ -71,8 +71,8 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     gint32 timeout = 0;
     g_autoptr(GVariantIter) actions = nullptr;
     g_autoptr(GVariant) hints = nullptr;
-    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &replaces, &app_icon, &summary, &body, &actions,
-                  &hints, &timeout);
+    g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app_name, &replaces, &app_icon, &summary,
+                  &body, &actions, &hints, &timeout);
     nlohmann::json action_list = nlohmann::json::array();
     const char* action = nullptr;
     while (g_variant_iter_next(actions, "&s", &action)) action_list.push_back(action);
@@ -92,23 +92,25 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
     append(*state, {{"method", "CloseNotification"}, {"id", id}});
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "NotificationClosed", g_variant_new("(uu)", id, 3u),
-                                  nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "NotificationClosed",
+                                  g_variant_new("(uu)", id, 3u), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (std::strcmp(method, "GetCapabilities") == 0) {
     const char* caps[] = {"actions", "body", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "tests", "1", "1.2"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "stand-in", "tests", "1", "1.2"));
   } else if (std::strcmp(method, "Invoke") == 0) {
     guint32 id = 0;
     const char* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "ActionInvoked", g_variant_new("(us)", id, action),
-                                  nullptr);
+    g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "ActionInvoked",
+                                  g_variant_new("(us)", id, action), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no %s", method);
   }
 }
 
@@ -120,7 +122,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   State state{argv[1]};
-  return velmaris::e2e::run_stand_in({"e2e_fake_notifications", "org.freedesktop.Notifications", kIntrospection,
-                                      {{kPath, 0}, {"/test", 1}}, on_call, nullptr, &state},
+  return velmaris::e2e::run_stand_in({"e2e_fake_notifications",
+                                      "org.freedesktop.Notifications",
+                                      kIntrospection,
+                                      {{kPath, 0}, {"/test", 1}},
+                                      on_call,
+                                      nullptr,
+                                      &state},
                                      argv[2]);
 }

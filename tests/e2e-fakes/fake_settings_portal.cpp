@@ -50,13 +50,14 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     const char *ns = nullptr, *key = nullptr;
     g_variant_get(parameters, "(&s&s)", &ns, &key);
     if (std::strcmp(ns, kNamespace) != 0 || std::strcmp(key, kKey) != 0) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
-                                                 "Requested setting not found");
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
       return;
     }
     // Read wraps the value in a second variant, as the portal does.
     g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(state->color_scheme))));
+        invocation,
+        g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(state->color_scheme))));
   } else if (std::strcmp(method, "ReadAll") == 0) {
     GVariantBuilder all, appearance;
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));
@@ -66,17 +67,19 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sa{sv}})", &all));
   } else if (std::strcmp(method, "SetColorScheme") == 0) {
     g_variant_get(parameters, "(u)", &state->color_scheme);
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
-                                  g_variant_new("(ssv)", kNamespace, kKey, g_variant_new_uint32(state->color_scheme)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", kNamespace, kKey, g_variant_new_uint32(state->color_scheme)),
+        nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "no %s", method);
   }
 }
 
-GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
-                          gpointer) {
+GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                          GError**, gpointer) {
   return g_variant_new_uint32(1);
 }
 
@@ -88,7 +91,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   State state{argc == 3 ? static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)) : 0u};
-  return velmaris::e2e::run_stand_in({"e2e_fake_settings_portal", "org.freedesktop.portal.Desktop", kIntrospection,
-                                      {{kPath, 0}, {"/test", 1}}, on_call, on_get_property, &state},
+  return velmaris::e2e::run_stand_in({"e2e_fake_settings_portal",
+                                      "org.freedesktop.portal.Desktop",
+                                      kIntrospection,
+                                      {{kPath, 0}, {"/test", 1}},
+                                      on_call,
+                                      on_get_property,
+                                      &state},
                                      argv[1]);
 }

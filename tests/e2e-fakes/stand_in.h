@@ -19,8 +19,8 @@ struct StandInObject {
 };
 
 struct StandIn {
-  const char* program;     // for messages
-  const char* bus_name;    // the name owned
+  const char* program;   // for messages
+  const char* bus_name;  // the name owned
   const char* introspection;
   std::vector<StandInObject> objects;
   GDBusInterfaceMethodCallFunc on_call = nullptr;
@@ -50,8 +50,8 @@ inline int run_stand_in(const StandIn& stand_in, std::string ready) {
     g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(r->s.introspection, &error);
     if (!info) return r->fail(error->message);
     for (const StandInObject& o : r->s.objects) {
-      if (!g_dbus_connection_register_object(bus, o.path, info->interfaces[o.interface_index], &r->vtable, r->s.data,
-                                             nullptr, &error)) {
+      if (!g_dbus_connection_register_object(bus, o.path, info->interfaces[o.interface_index],
+                                             &r->vtable, r->s.data, nullptr, &error)) {
         return r->fail(error->message);
       }
     }
@@ -63,8 +63,8 @@ inline int run_stand_in(const StandIn& stand_in, std::string ready) {
     auto* r = static_cast<Run*>(p);
     r->fail(std::string("cannot own ") + r->s.bus_name);
   };
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, stand_in.bus_name, G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
-                               on_lost, &run, nullptr);
+  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, stand_in.bus_name, G_BUS_NAME_OWNER_FLAGS_NONE,
+                               on_bus, on_name, on_lost, &run, nullptr);
   g_main_loop_run(run.loop);
   g_bus_unown_name(owner);
   g_main_loop_unref(run.loop);

@@ -36,16 +36,18 @@ struct AccessibilityTree::Impl {
   }
 
   // Calls `method` and returns its reply (never null); throws on failure.
-  static GVariant* call(GDBusConnection* on, const std::string& name, const std::string& path, const char* interface,
-                        const char* method, GVariant* args, const char* reply_type) {
+  static GVariant* call(GDBusConnection* on, const std::string& name, const std::string& path,
+                        const char* interface, const char* method, GVariant* args,
+                        const char* reply_type) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(on, name.c_str(), path.c_str(), interface, method, args,
-                                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                  nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        on, name.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply_type),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
       const std::string message = error->message;
       g_error_free(error);
-      throw HarnessError(std::string("AT-SPI ") + method + " on " + name + path + " failed: " + message);
+      throw HarnessError(std::string("AT-SPI ") + method + " on " + name + path +
+                         " failed: " + message);
     }
     return reply;
   }
@@ -63,19 +65,24 @@ struct AccessibilityTree::Impl {
                            g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+    std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                          ? g_variant_get_string(value, nullptr)
+                          : "";
     g_variant_unref(value);
     g_variant_unref(reply);
     return out;
   }
-  std::vector<std::pair<std::string, std::string>> children(const std::string& name, const std::string& path) {
-    GVariant* reply = call(bus, name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+  std::vector<std::pair<std::string, std::string>> children(const std::string& name,
+                                                            const std::string& path) {
+    GVariant* reply =
+        call(bus, name, path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
     GVariantIter* iter = nullptr;
     g_variant_get(reply, "(a(so))", &iter);
     std::vector<std::pair<std::string, std::string>> out;
     const char* child_name = nullptr;
     const char* child_path = nullptr;
-    while (g_variant_iter_next(iter, "(&s&o)", &child_name, &child_path)) out.emplace_back(child_name, child_path);
+    while (g_variant_iter_next(iter, "(&s&o)", &child_name, &child_path))
+      out.emplace_back(child_name, child_path);
     g_variant_iter_free(iter);
     g_variant_unref(reply);
     return out;
@@ -88,7 +95,8 @@ struct AccessibilityTree::Impl {
     node.role = string_reply(name, path, "org.a11y.atspi.Accessible", "GetRoleName", nullptr);
     node.name = name_of(name, path);
     if (node.role == "text box") {
-      node.text = string_reply(name, path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
+      node.text =
+          string_reply(name, path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
     }
     if (node.role == "document web") return node;
     for (const auto& [child_name, child_path] : children(name, path)) {
@@ -102,7 +110,8 @@ AccessibilityTree::AccessibilityTree(Harness& h) : impl_(std::make_unique<Impl>(
   GDBusConnection* session = connect(h.bus_address());
   std::string address;
   try {
-    GVariant* reply = Impl::call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+    GVariant* reply = Impl::call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                 "GetAddress", nullptr, "(s)");
     const char* a = nullptr;
     g_variant_get(reply, "(&s)", &a);
     address = a;
@@ -118,7 +127,8 @@ AccessibilityTree::AccessibilityTree(Harness& h) : impl_(std::make_unique<Impl>(
 AccessibilityTree::~AccessibilityTree() = default;
 
 std::optional<AccessibilityTree::Node> AccessibilityTree::window(const std::string& title) {
-  for (const auto& [app_name, app_path] : impl_->children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
+  for (const auto& [app_name, app_path] :
+       impl_->children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
     for (const auto& [name, path] : impl_->children(app_name, app_path)) {
       if (impl_->name_of(name, path) == title) return impl_->read(name, path, 0);
     }
@@ -127,8 +137,8 @@ std::optional<AccessibilityTree::Node> AccessibilityTree::window(const std::stri
 }
 
 void AccessibilityTree::activate(const Node& node) {
-  g_variant_unref(Impl::call(impl_->bus, node.bus_name, node.path, "org.a11y.atspi.Action", "DoAction",
-                             g_variant_new("(i)", 0), "(b)"));
+  g_variant_unref(Impl::call(impl_->bus, node.bus_name, node.path, "org.a11y.atspi.Action",
+                             "DoAction", g_variant_new("(i)", 0), "(b)"));
 }
 
 void collect(const AccessibilityTree::Node& node, const std::vector<std::string>& roles,
@@ -139,8 +149,9 @@ void collect(const AccessibilityTree::Node& node, const std::vector<std::string>
   for (const auto& child : node.children) collect(child, roles, out);
 }
 
-std::optional<AccessibilityTree::Node> find_node(const AccessibilityTree::Node& node,
-                                                 const std::function<bool(const AccessibilityTree::Node&)>& match) {
+std::optional<AccessibilityTree::Node> find_node(
+    const AccessibilityTree::Node& node,
+    const std::function<bool(const AccessibilityTree::Node&)>& match) {
   if (match(node)) return node;
   for (const auto& child : node.children) {
     if (auto found = find_node(child, match)) return found;

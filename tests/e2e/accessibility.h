@@ -46,7 +46,8 @@ void collect(const AccessibilityTree::Node& node, const std::vector<std::string>
              std::vector<std::string>& out);
 
 // The first node of `node`'s tree (itself included) for which `match` holds.
-std::optional<AccessibilityTree::Node> find_node(const AccessibilityTree::Node& node,
-                                                 const std::function<bool(const AccessibilityTree::Node&)>& match);
+std::optional<AccessibilityTree::Node> find_node(
+    const AccessibilityTree::Node& node,
+    const std::function<bool(const AccessibilityTree::Node&)>& match);
 
 }  // namespace velmaris::e2e

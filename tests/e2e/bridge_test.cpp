@@ -21,15 +21,21 @@ Json refusal(const std::string& command) {
 }
 
 // Every operation the page scripts offer (as the test pages name them).
-const std::vector<std::string> kAllOperations = {
-    "take_deep_links",           "open_external",
-    "plugin:event|listen",       "plugin:event|unlisten",
-    "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-    "plugin:event|emit",         "plugin:deep-link|get_current",
-    "plugin:deep-link|is_registered", "plugin:deep-link|register",
-    "plugin:deep-link|unregister", "plugin:opener|open_url",
-    "plugin:opener|open_path",   "plugin:opener|reveal_item_in_dir",
-    "no_such_command"};
+const std::vector<std::string> kAllOperations = {"take_deep_links",
+                                                 "open_external",
+                                                 "plugin:event|listen",
+                                                 "plugin:event|unlisten",
+                                                 "plugin:window|start_dragging",
+                                                 "plugin:window|internal_toggle_maximize",
+                                                 "plugin:event|emit",
+                                                 "plugin:deep-link|get_current",
+                                                 "plugin:deep-link|is_registered",
+                                                 "plugin:deep-link|register",
+                                                 "plugin:deep-link|unregister",
+                                                 "plugin:opener|open_url",
+                                                 "plugin:opener|open_path",
+                                                 "plugin:opener|reveal_item_in_dir",
+                                                 "no_such_command"};
 
 class Bridge : public AppTest {
  protected:
@@ -68,19 +74,24 @@ TEST_F(Bridge, TheServicePageGetsTheSixCommandsAndNothingElse) {
   EXPECT_EQ(b["direct"], "TypeError") << "the page's world must not reach the message handler";
 
   const Json& results = b["results"];
-  EXPECT_EQ(results["open_external"], (Json{{"ok", false}, {"error", "Only https and mailto links can be opened."}}));
-  EXPECT_EQ(b["missingUrl"],
-            (Json{{"ok", false},
-                  {"error", "invalid args `url` for command `open_external`: command open_external missing required key url"}}));
+  EXPECT_EQ(results["open_external"],
+            (Json{{"ok", false}, {"error", "Only https and mailto links can be opened."}}));
+  EXPECT_EQ(b["missingUrl"], (Json{{"ok", false},
+                                   {"error",
+                                    "invalid args `url` for command `open_external`: command "
+                                    "open_external missing required key url"}}));
   EXPECT_EQ(b["huge"], (Json{{"ok", false}, {"error", "page call refused: message too large"}}));
-  EXPECT_EQ(b["deep"], (Json{{"ok", false}, {"error", "page call refused: message nested too deeply"}}));
+  EXPECT_EQ(b["deep"],
+            (Json{{"ok", false}, {"error", "page call refused: message nested too deeply"}}));
   EXPECT_EQ(results["plugin:event|unlisten"], (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(results["plugin:window|internal_toggle_maximize"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(results["plugin:window|internal_toggle_maximize"],
+            (Json{{"ok", true}, {"value", nullptr}}));
   // Allowed, but no button is held: the move is not started.
   EXPECT_EQ(b["drag"], (Json{{"ok", false}, {"error", "the primary button is not held"}}));
-  for (const char* refused : {"plugin:event|emit", "plugin:deep-link|get_current", "plugin:deep-link|is_registered",
-                              "plugin:deep-link|register", "plugin:deep-link|unregister", "plugin:opener|open_url",
-                              "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "no_such_command"}) {
+  for (const char* refused :
+       {"plugin:event|emit", "plugin:deep-link|get_current", "plugin:deep-link|is_registered",
+        "plugin:deep-link|register", "plugin:deep-link|unregister", "plugin:opener|open_url",
+        "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "no_such_command"}) {
     EXPECT_EQ(results[refused], refusal(refused)) << refused;
   }
   EXPECT_EQ(b["listen"], (Json{{"ok", true}, {"type", "function"}}));
@@ -120,7 +131,8 @@ TEST_F(Bridge, APartnerPageIsRefusedEverythingAndHearsNoEvent) {
   EXPECT_EQ(done.body["events"], 0);
   // Back on the service's page, the link is waiting.
   const Report service = h().wait_for_report("service");
-  EXPECT_EQ(service.body["take"], (Json{{"ok", true}, {"value", {"velmaris://e2e/while-partner"}}}));
+  EXPECT_EQ(service.body["take"],
+            (Json{{"ok", true}, {"value", {"velmaris://e2e/while-partner"}}}));
 }
 
 TEST_F(Bridge, ACallPostedJustBeforeNavigatingIsDecidedForItsOwnDocument) {
@@ -142,7 +154,8 @@ TEST_F(Bridge, ACrossOriginFrameCannotReachTheBridge) {
   const Json& tries = frame.body["tries"];
   EXPECT_EQ(tries["global"], "undefined");
   EXPECT_EQ(tries["handlers"], "none") << tries.dump();  // no message handler at all
-  for (const char* name : {"post velmarisBridge", "post velmaris", "post ipc", "post bridge", "post invoke"})
+  for (const char* name :
+       {"post velmarisBridge", "post velmaris", "post ipc", "post bridge", "post invoke"})
     EXPECT_EQ(tries[name], "threw TypeError") << name;
   EXPECT_EQ(tries["event on own document"], "false");  // nobody took the call
   EXPECT_EQ(tries["parent global"], "threw SecurityError");
@@ -184,7 +197,8 @@ TEST_F(Bridge, AFloodFromAPageWithNoRightsIsRefusedAndCostsTheAppNothing) {
   EXPECT_EQ(counts.value("page call refused: message too large", 0), 365) << counts.dump();
   // At most 64 calls of a document wait for their answers; the others of
   // the thousand are refused at once, the 64 by the access table.
-  EXPECT_EQ(counts.value("page call refused: too many calls in flight", 0), 1000 - 64) << counts.dump();
+  EXPECT_EQ(counts.value("page call refused: too many calls in flight", 0), 1000 - 64)
+      << counts.dump();
   EXPECT_EQ(counts.value("Command take_deep_links not allowed by ACL", 0) +
                 counts.value("Command plugin:event|listen not allowed by ACL", 0),
             64)
@@ -207,9 +221,11 @@ TEST_F(Bridge, ListenersSurviveTheBackForwardCache) {
   // keeps none (it weighs the machine's memory, among other things), there
   // is nothing to restore.
   const Report hidden = h().wait_for_report("hidden");
-  if (hidden.body["persisted"] != true) GTEST_SKIP() << "the engine keeps no page in its back/forward cache here";
+  if (hidden.body["persisted"] != true)
+    GTEST_SKIP() << "the engine keeps no page in its back/forward cache here";
   const Report restored = h().wait_for_report("restored");
-  EXPECT_EQ(restored.body["doc"], listening.body["doc"]) << "the page was loaded again, not restored";
+  EXPECT_EQ(restored.body["doc"], listening.body["doc"])
+      << "the page was loaded again, not restored";
   EXPECT_EQ(restored.body["again"], "ok");
   hand_over("velmaris://after/restore");
   std::vector<std::string> handlers;
@@ -217,7 +233,8 @@ TEST_F(Bridge, ListenersSurviveTheBackForwardCache) {
       [&] {
         handlers.clear();
         for (const Report& r : h().reports())
-          if (r.kind() == "event" && r.body["doc"] == listening.body["doc"]) handlers.push_back(r.body["handler"]);
+          if (r.kind() == "event" && r.body["doc"] == listening.body["doc"])
+            handlers.push_back(r.body["handler"]);
         return handlers.size() >= 2;
       },
       "the deep-link event in both listeners");
@@ -239,16 +256,16 @@ TEST_F(Bridge, NewWindowLinkClicksGoToTheOpenerWhichIsRefused) {
       {"blank-http", Json::object(), true},
       {"blank-mailto", Json::object(), true},
       {"blank-tel", Json::object(), true},
-      {"blank-ftp", Json::object(), false},             // not a scheme the hook takes
-      {"same", Json::object(), false},                  // opens in place
+      {"blank-ftp", Json::object(), false},  // not a scheme the hook takes
+      {"same", Json::object(), false},       // opens in place
       {"same", {{"ctrlKey", true}}, true},
       {"same", {{"shiftKey", true}}, true},
       {"blank-https", {{"metaKey", true}}, false},
       {"blank-https", {{"altKey", true}}, false},
-      {"blank-https", {{"button", 1}}, false},          // not the primary button
+      {"blank-https", {{"button", 1}}, false},  // not the primary button
       {"nohref", Json::object(), false},
-      {"inner-span", Json::object(), true},             // a click inside the link
-      {"blank-https", {{"prevented", true}}, false},    // the page cancelled it first
+      {"inner-span", Json::object(), true},           // a click inside the link
+      {"blank-https", {{"prevented", true}}, false},  // the page cancelled it first
       {"same", {{"baseTarget", "_blank"}}, true},
   };
   const Json& results = r.body["results"];
@@ -310,18 +327,20 @@ TEST_F(DragRegion, APlainClickStartsNoMoveAndADragMovesTheWindow) {
   // click would never reach the page.
   auto [bx, by] = at("bar", 200, 60);
   auto [px, py] = at("probe", 100, 50);
-  xdotool({"mousemove", n(bx), n(by), "click", "1", "mousemove", n(bx + 150), n(by + 80), "mousemove", n(px),
-           n(py), "click", "1"});
+  xdotool({"mousemove", n(bx), n(by), "click", "1", "mousemove", n(bx + 150), n(by + 80),
+           "mousemove", n(px), n(py), "click", "1"});
   h().wait_for_report("probe");
   const Geometry after_click = h().geometry(window_);
   EXPECT_EQ(after_click.x, before.x);
   EXPECT_EQ(after_click.y, before.y);
 
   // Now a real drag on the region.
-  xdotool({"mousemove", n(bx), n(by), "mousedown", "1", "mousemove", n(bx + 10), n(by + 10), "sleep", "0.5",
-           "mousemove", n(bx + 40), n(by + 30), "sleep", "0.2", "mousemove", n(bx + 80), n(by + 60), "sleep",
-           "0.2", "mouseup", "1"});
-  wait_until([&] { return h().geometry(window_).x > before.x + 30; }, "the window to follow the drag");
+  xdotool({"mousemove", n(bx),      n(by),     "mousedown", "1",         "mousemove",
+           n(bx + 10),  n(by + 10), "sleep",   "0.5",       "mousemove", n(bx + 40),
+           n(by + 30),  "sleep",    "0.2",     "mousemove", n(bx + 80),  n(by + 60),
+           "sleep",     "0.2",      "mouseup", "1"});
+  wait_until([&] { return h().geometry(window_).x > before.x + 30; },
+             "the window to follow the drag");
   EXPECT_GT(h().geometry(window_).y, before.y + 20);
 }
 
@@ -335,7 +354,8 @@ TEST_F(DragRegion, ADoubleClickTogglesMaximise) {
   auto [mx, my] = at("bar", 300, 60);
   // Paced past the double-click interval, so that these two clicks are not
   // counted as the third and fourth of the first pair.
-  xdotool({"mousemove", n(mx), n(my), "sleep", "1", "click", "--repeat", "2", "--delay", "80", "1"});
+  xdotool(
+      {"mousemove", n(mx), n(my), "sleep", "1", "click", "--repeat", "2", "--delay", "80", "1"});
   wait_until([&] { return !maximized(); }, "the window to be restored");
 }
 

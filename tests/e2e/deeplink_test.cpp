@@ -18,7 +18,8 @@ using Links = std::vector<std::string>;
 // The desktop entry generated for this build: <build>/config/<identifier>.desktop,
 // found from the app binary at <build>/src/app/velmaris.
 fs::path desktop_entry() {
-  const fs::path config = Harness::app_binary().parent_path().parent_path().parent_path() / "config";
+  const fs::path config =
+      Harness::app_binary().parent_path().parent_path().parent_path() / "config";
   for (const auto& entry : fs::directory_iterator(config)) {
     if (entry.path().extension() == ".desktop") return entry.path();
   }
@@ -33,7 +34,8 @@ class DeepLinks : public AppTest {
     // needs to find the scheme's handler.
     const fs::path apps = h().xdg_data_home() / "applications";
     fs::create_directories(apps);
-    fs::copy_file(desktop_entry(), apps / desktop_entry().filename(), fs::copy_options::overwrite_existing);
+    fs::copy_file(desktop_entry(), apps / desktop_entry().filename(),
+                  fs::copy_options::overwrite_existing);
     const RunResult cache = h().run({"update-desktop-database", apps.string()});
     ASSERT_TRUE(cache.status.success()) << cache.err;
     h().serve_root("deeplink/queue.html");
@@ -59,7 +61,8 @@ class DeepLinks : public AppTest {
   Links taken() const {
     std::vector<std::pair<int, Links>> takes;
     for (const auto& r : h_const().reports()) {
-      if (r.kind() == "take") takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<Links>());
+      if (r.kind() == "take")
+        takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<Links>());
     }
     std::sort(takes.begin(), takes.end());
     Links all;
@@ -68,8 +71,8 @@ class DeepLinks : public AppTest {
   }
   std::size_t count(std::string_view kind) const {
     const auto reports = h_const().reports();
-    return static_cast<std::size_t>(
-        std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.kind() == kind; }));
+    return static_cast<std::size_t>(std::count_if(
+        reports.begin(), reports.end(), [&](const Report& r) { return r.kind() == kind; }));
   }
   // Sends one more batch and waits until the page has taken it: everything
   // sent before has been handled by then.
@@ -100,7 +103,8 @@ TEST_F(DeepLinks, ColdStartThroughTheDesktopQueuesTheLinkForTheFirstTake) {
   const RunResult opened = h().run({"gio", "open", "velmaris://cold/start?x=1"}, desktop());
   ASSERT_TRUE(opened.status.success()) << opened.err;
   const Report load = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; }, "the first take");
+      [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; },
+      "the first take");
   EXPECT_EQ(load.body["links"], Json(Links{"velmaris://cold/start?x=1"}));
   h().wait_for_report("ready");
   EXPECT_EQ(count("event"), 0u) << "no page existed when the link arrived";
@@ -113,7 +117,8 @@ TEST_F(DeepLinks, WarmBatchThroughTheDesktopKeepsOnlyVelmarisLinksInOrder) {
   start_and_wait_ready();
   // One desktop request with three links starts one later launch (%U).
   const RunResult launched =
-      h().run({"gio", "launch", (h().xdg_data_home() / "applications" / desktop_entry().filename()).string(),
+      h().run({"gio", "launch",
+               (h().xdg_data_home() / "applications" / desktop_entry().filename()).string(),
                "velmaris://a/1", "https://example.org/b", "velmaris://c/3"},
               desktop());
   ASSERT_TRUE(launched.status.success()) << launched.err;
@@ -124,8 +129,10 @@ TEST_F(DeepLinks, WarmBatchThroughTheDesktopKeepsOnlyVelmarisLinksInOrder) {
   EXPECT_EQ(mapped_windows(), 1u);
   // Pages that subscribed to the facility's own event saw each batch whole.
   const auto announced = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "new-url" && r.body["links"].size() == 3; }, "new-url batch");
-  EXPECT_EQ(announced.body["links"], Json(Links{"velmaris://a/1", "https://example.org/b", "velmaris://c/3"}));
+      [](const Report& r) { return r.kind() == "new-url" && r.body["links"].size() == 3; },
+      "new-url batch");
+  EXPECT_EQ(announced.body["links"],
+            Json(Links{"velmaris://a/1", "https://example.org/b", "velmaris://c/3"}));
 }
 
 TEST_F(DeepLinks, LaterLaunchExitsZeroAndTheQueueKeepsDuplicatesAndLowerCasesTheScheme) {
@@ -135,8 +142,8 @@ TEST_F(DeepLinks, LaterLaunchExitsZeroAndTheQueueKeepsDuplicatesAndLowerCasesThe
   hand_over({"velmaris://again"});
   hand_over({"VELMARIS://Upper/Case"});
   settle("velmaris://sentinel");
-  EXPECT_EQ(taken(), (Links{"velmaris://same", "velmaris://same", "velmaris://again", "velmaris://again",
-                            "velmaris://Upper/Case", "velmaris://sentinel"}));
+  EXPECT_EQ(taken(), (Links{"velmaris://same", "velmaris://same", "velmaris://again",
+                            "velmaris://again", "velmaris://Upper/Case", "velmaris://sentinel"}));
   EXPECT_EQ(count("event"), 5u);
   EXPECT_EQ(mapped_windows(), 1u);
 }

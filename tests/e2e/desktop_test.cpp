@@ -35,7 +35,8 @@ class Desktop : public AppTest {
     return window;
   }
   std::size_t mark() { return h().reports().size(); }
-  Report wait_after(std::size_t since, const std::function<bool(const Report&)>& match, const std::string& what) {
+  Report wait_after(std::size_t since, const std::function<bool(const Report&)>& match,
+                    const std::string& what) {
     std::optional<Report> found;
     wait_until(
         [&] {
@@ -52,7 +53,8 @@ class Desktop : public AppTest {
     return *found;
   }
   Report wait_kind(std::size_t since, const std::string& kind) {
-    return wait_after(since, [&](const Report& r) { return r.kind() == kind; }, "report " + kind);
+    return wait_after(
+        since, [&](const Report& r) { return r.kind() == kind; }, "report " + kind);
   }
   void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
@@ -67,9 +69,9 @@ class Desktop : public AppTest {
   }
   // Names of the nodes with `role` in the window named `title`, once `done`
   // holds for them.
-  std::vector<std::string> wait_for_names(const std::string& title, const std::string& role,
-                                          const std::function<bool(const std::vector<std::string>&)>& done,
-                                          const std::string& what) {
+  std::vector<std::string> wait_for_names(
+      const std::string& title, const std::string& role,
+      const std::function<bool(const std::vector<std::string>&)>& done, const std::string& what) {
     AccessibilityTree tree(h());
     std::vector<std::string> names;
     wait_until(
@@ -94,13 +96,16 @@ TEST_F(Desktop, LinkContextMenuOffersNoNewWindowItem) {
   const WindowId window = start("desktop/context.html");
   const Report ready = wait_kind(loaded, "ready");
   const auto frame = h().frame_extents(window);
-  xdotool({"mousemove", "--window", std::to_string(window), std::to_string(frame[0] + ready.body["x"].get<int>()),
+  xdotool({"mousemove", "--window", std::to_string(window),
+           std::to_string(frame[0] + ready.body["x"].get<int>()),
            std::to_string(frame[2] + ready.body["y"].get<int>())});
   xdotool({"click", "3"});
   const std::vector<std::string> items = wait_for_names(
-      "Velmaris", "menu item", [](const std::vector<std::string>& n) { return !n.empty(); }, "the context menu");
+      "Velmaris", "menu item", [](const std::vector<std::string>& n) { return !n.empty(); },
+      "the context menu");
   // What works here stays: copying the link and saving its target.
-  for (const char* kept : {"Copy Link Location", "Download Linked File"}) EXPECT_THAT(items, Contains(kept));
+  for (const char* kept : {"Copy Link Location", "Download Linked File"})
+    EXPECT_THAT(items, Contains(kept));
   for (const std::string& item : items) {
     EXPECT_EQ(item.find("New Window"), std::string::npos) << item;
   }
@@ -189,10 +194,11 @@ TEST_F(Desktop, CtrlQuestionMarkOpensTheShortcutsWindowAndF1NoLongerShowsAbout) 
   EXPECT_TRUE(h().windows_named("About Velmaris").empty()) << "F1 opened About";
   // Every key of the app is listed, by what it does.
   const auto titles = wait_for_names(
-      "Keyboard Shortcuts", "label", [](const std::vector<std::string>& n) { return n.size() > 10; },
-      "the shortcuts listed");
-  for (const char* listed : {"Quit Velmaris", "Close Window", "Undo", "Redo", "Copy", "Paste", "Zoom In", "Zoom Out",
-                             "Actual Size", "Toggle Full Screen", "Minimize", "Keyboard Shortcuts"}) {
+      "Keyboard Shortcuts", "label",
+      [](const std::vector<std::string>& n) { return n.size() > 10; }, "the shortcuts listed");
+  for (const char* listed :
+       {"Quit Velmaris", "Close Window", "Undo", "Redo", "Copy", "Paste", "Zoom In", "Zoom Out",
+        "Actual Size", "Toggle Full Screen", "Minimize", "Keyboard Shortcuts"}) {
     EXPECT_THAT(titles, Contains(listed));
   }
   EXPECT_THAT(titles, Not(Contains("About Velmaris")));
@@ -209,8 +215,8 @@ TEST_F(Desktop, PageFollowsTheDesktopsDarkPreferenceLive) {
 
   auto set_scheme = [&](int scheme) {
     const RunResult r = h().run({"busctl", "--address=" + h().bus_address(), "--user", "call",
-                                 "org.freedesktop.portal.Desktop", "/test", "test.Appearance", "SetColorScheme", "u",
-                                 std::to_string(scheme)});
+                                 "org.freedesktop.portal.Desktop", "/test", "test.Appearance",
+                                 "SetColorScheme", "u", std::to_string(scheme)});
     ASSERT_TRUE(r.status.success()) << r.err;
   };
   since = mark();
@@ -234,7 +240,9 @@ TEST_F(Desktop, DarkPreferenceAtLaunchReachesTheFirstPage) {
   // start or turns dark right after.
   wait_after(
       since,
-      [](const Report& r) { return (r.kind() == "ready" || r.kind() == "scheme") && r.body["dark"] == true; },
+      [](const Report& r) {
+        return (r.kind() == "ready" || r.kind() == "scheme") && r.body["dark"] == true;
+      },
       "the page dark");
 }
 
@@ -249,20 +257,27 @@ long red_pixels(Harness& h, const std::string& name) {
   if (!r.status.success()) throw HarnessError("convert failed: " + r.err);
   std::ifstream in(raw, std::ios::binary);
   long red = 0;
-  for (unsigned char px[3]; in.read(reinterpret_cast<char*>(px), 3);) red += px[0] > 150 && px[1] < 100 && px[2] < 100;
+  for (unsigned char px[3]; in.read(reinterpret_cast<char*>(px), 3);)
+    red += px[0] > 150 && px[1] < 100 && px[2] < 100;
   return red;
 }
 
 TEST_F(Desktop, MisspeltWordInAFieldIsMarked) {
-  if (!fs::exists("/usr/share/hunspell/en_US.dic")) GTEST_SKIP() << "no English dictionary installed";
+  if (!fs::exists("/usr/share/hunspell/en_US.dic"))
+    GTEST_SKIP() << "no English dictionary installed";
   std::size_t since = mark();
-  const WindowId window = start("desktop/spelling.html", {.env = {{"LANGUAGE", "en_US"}, {"LANG", "en_US.UTF-8"}}});
+  const WindowId window =
+      start("desktop/spelling.html", {.env = {{"LANGUAGE", "en_US"}, {"LANG", "en_US.UTF-8"}}});
   wait_kind(since, "ready");
   h().key("End", window);  // gives the window the keyboard focus
   since = mark();
   xdotool({"type", "--delay", "30", "These words are spelled right "});
-  wait_after(since, [](const Report& r) { return r.kind() == "input" && r.body["value"] == "These words are spelled right "; },
-             "the correct words typed");
+  wait_after(
+      since,
+      [](const Report& r) {
+        return r.kind() == "input" && r.body["value"] == "These words are spelled right ";
+      },
+      "the correct words typed");
   EXPECT_EQ(red_pixels(h(), "correct"), 0);
   since = mark();
   xdotool({"type", "--delay", "30", "but thsi wrd isnt "});
@@ -310,14 +325,17 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
 
   // The user moves away, then clicks the notification.
   h().minimize(window);
-  wait_until([&] {
-    const auto state = h().net_wm_state(window);
-    return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
-  }, "the window minimised");
+  wait_until(
+      [&] {
+        const auto state = h().net_wm_state(window);
+        return std::find(state.begin(), state.end(), "_NET_WM_STATE_HIDDEN") != state.end();
+      },
+      "the window minimised");
   since = mark();
-  const RunResult click = h().run({"busctl", "--address=" + h().bus_address(), "--user", "call",
-                                   "org.freedesktop.Notifications", "/test", "test.NotificationUser", "Invoke", "us",
-                                   std::to_string(notify["id"].get<unsigned>()), "default"});
+  const RunResult click =
+      h().run({"busctl", "--address=" + h().bus_address(), "--user", "call",
+               "org.freedesktop.Notifications", "/test", "test.NotificationUser", "Invoke", "us",
+               std::to_string(notify["id"].get<unsigned>()), "default"});
   ASSERT_TRUE(click.status.success()) << click.err;
   wait_kind(since, "clicked");
   wait_until([&] { return h().active_window() == window; }, "the window brought forward");
@@ -342,15 +360,20 @@ TEST_F(Desktop, PartnerPageIsRefusedWithoutAPrompt) {
   const std::size_t since = mark();
   start("desktop/go-partner.html");
   const Report notifications = wait_after(
-      since, [](const Report& r) { return r.kind() == "partner-notifications" && r.body["framed"] == false; },
+      since,
+      [](const Report& r) {
+        return r.kind() == "partner-notifications" && r.body["framed"] == false;
+      },
       "the partner's notification answer");
   EXPECT_EQ(notifications.body["permission"], "denied");
   const Report location = wait_after(
-      since, [](const Report& r) { return r.kind() == "partner-location" && r.body["framed"] == false; },
+      since,
+      [](const Report& r) { return r.kind() == "partner-location" && r.body["framed"] == false; },
       "the partner's location answer");
   EXPECT_EQ(location.body["allowed"], false);
   EXPECT_EQ(location.body["code"], 1);
-  EXPECT_TRUE(h().windows_named("Permission Request").empty()) << "the partner's request asked the user";
+  EXPECT_TRUE(h().windows_named("Permission Request").empty())
+      << "the partner's request asked the user";
 }
 
 struct Answer {
@@ -368,7 +391,8 @@ TEST_P(PermissionPrompt, LocationRequestAsksOnceAndTheAnswerHolds) {
   h().wait_for_window("Permission Request");
   AccessibilityTree tree(h());
   std::optional<AccessibilityTree::Node> dialog;
-  wait_until([&] { return (dialog = tree.window("Permission Request")).has_value(); }, "the dialog's tree");
+  wait_until([&] { return (dialog = tree.window("Permission Request")).has_value(); },
+             "the dialog's tree");
   std::vector<std::string> labels;
   collect(*dialog, {"label"}, labels);
   EXPECT_THAT(labels, Contains("label: Allow app.velmaris.example to know your location?"));
@@ -387,8 +411,11 @@ TEST_P(PermissionPrompt, LocationRequestAsksOnceAndTheAnswerHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, PermissionPrompt,
-                         ::testing::Values(Answer{"Allow", "Allow", true}, Answer{"Deny", "Deny", false}),
-                         [](const ::testing::TestParamInfo<Answer>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Answer{"Allow", "Allow", true},
+                                           Answer{"Deny", "Deny", false}),
+                         [](const ::testing::TestParamInfo<Answer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmaris::e2e

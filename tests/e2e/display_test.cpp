@@ -31,7 +31,8 @@ class Display : public AppTest {
     std::vector<Json> out;
     for (const Report& r : h().reports())
       if (r.kind() == "state") out.push_back(r.body);
-    std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a["seq"] < b["seq"]; });
+    std::sort(out.begin(), out.end(),
+              [](const Json& a, const Json& b) { return a["seq"] < b["seq"]; });
     return out;
   }
   Json latest() {
@@ -54,8 +55,9 @@ class Display : public AppTest {
                           focused ? "the page to have the focus" : "the page to lose the focus");
   }
   Json wait_for_size(int width, int height) {
-    return wait_for_state([&](const Json& s) { return s["innerWidth"] == width && s["innerHeight"] == height; },
-                          "a page of " + std::to_string(width) + " x " + std::to_string(height));
+    return wait_for_state(
+        [&](const Json& s) { return s["innerWidth"] == width && s["innerHeight"] == height; },
+        "a page of " + std::to_string(width) + " x " + std::to_string(height));
   }
 };
 
@@ -159,11 +161,12 @@ TEST_F(Display, LaterLaunchesBringTheWindowForwardWithTheLaunchersToken) {
   // A deep link, from another launcher that has the focus meanwhile.
   const std::string second = h().wayland_focus_holder();
   wait_for_focus(false);
-  const RunResult link =
-      h().run_app({.args = {"--open-url", "velmaris://forward"}, .env = {{"XDG_ACTIVATION_TOKEN", second}}});
+  const RunResult link = h().run_app(
+      {.args = {"--open-url", "velmaris://forward"}, .env = {{"XDG_ACTIVATION_TOKEN", second}}});
   ASSERT_TRUE(link.status.success()) << link.err;
   wait_for_focus(true);
-  h().wait_for_report([](const Report& r) { return r.kind() == "links"; }, "the page to take the link");
+  h().wait_for_report([](const Report& r) { return r.kind() == "links"; },
+                      "the page to take the link");
 }
 
 // Minimised from the keyboard, the window comes back on a later launch.

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -121,7 +121,8 @@ class FolderEvents {
 std::vector<Json> json_lines(const fs::path& log) {
   std::vector<Json> lines;
   std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(Json::parse(line, nullptr, false));
   return lines;
 }
 
@@ -129,7 +130,8 @@ class Downloads : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    start_stand_in("file-manager", {VELMARIS_E2E_FAKE_FILE_MANAGER, reveal_log().string()}, file_manager_delay());
+    start_stand_in("file-manager", {VELMARIS_E2E_FAKE_FILE_MANAGER, reveal_log().string()},
+                   file_manager_delay());
     start_stand_in("notifications", {VELMARIS_E2E_FAKE_NOTIFICATIONS, notification_log().string()});
     start_stand_in("dock", {VELMARIS_E2E_FAKE_DOCK, dock_log().string()});
   }
@@ -416,7 +418,6 @@ INSTANTIATE_TEST_SUITE_P(Cut, InterruptedDownload,
                                                               : "DroppedAfterAnnouncingClose");
                          });
 
-
 // Files saved under a name the app had to make up or shorten, as landed:
 // name -> bytes. Waits until `count` finished files (no private ones) stand
 // in the folder.
@@ -436,7 +437,8 @@ std::map<std::string, std::string> wait_for_landed(Harness& h, size_t count) {
   } catch (const HarnessError& e) {
     std::string seen;
     for (const auto& n : folder_entries(h.downloads_dir())) seen += "  " + n + "\n";
-    throw HarnessError(std::string(e.what()) + "\nDownloads holds:\n" + seen + "app stderr:\n" + h.app().err());
+    throw HarnessError(std::string(e.what()) + "\nDownloads holds:\n" + seen + "app stderr:\n" +
+                       h.app().err());
   }
   return landed;
 }
@@ -454,8 +456,9 @@ TEST_F(Downloads, WithoutAUsableNameTheFileIsCalledVelmarisDownload) {
   h().serve_root("downloads/unusable-names.html");
   h().launch();
   const auto landed = wait_for_landed(h(), 2);
-  EXPECT_EQ(landed, (std::map<std::string, std::string>{{"velmaris-download", "older\n"},
-                                                         {"velmaris-download (2)", "made by the page\n"}}));
+  EXPECT_EQ(landed,
+            (std::map<std::string, std::string>{{"velmaris-download", "older\n"},
+                                                {"velmaris-download (2)", "made by the page\n"}}));
   wait_for_reveals(1);
   EXPECT_EQ(revealed_paths(), Names{canonical("velmaris-download (2)")});
 }
@@ -464,7 +467,8 @@ TEST_F(Downloads, WithoutAUsableNameTheFileIsCalledVelmarisDownload) {
 // at a character boundary; extension and number stay. Each is a real file
 // with the downloaded bytes, and is shown.
 TEST_F(Downloads, LongNamesAreShortenedToFitTheFileSystem) {
-  const std::string taken = std::string(251, 'b') + ".pdf";  // 255 bytes; its "(2)" form would need 259
+  const std::string taken =
+      std::string(251, 'b') + ".pdf";  // 255 bytes; its "(2)" form would need 259
   write_bytes(h().downloads_dir() / taken, "older\n");
   h().serve_root("downloads/long-names.html");
   h().launch();
@@ -516,7 +520,8 @@ TEST_P(FailedDownload, IsShownInANotification) {
   if (f.blocked_folder) {
     // A file stands where a folder on the way should be.
     write_bytes(h().home() / "blocked", "a file\n");
-    write_bytes(h().xdg_config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/blocked/Downloads\"\n");
+    write_bytes(h().xdg_config_home() / "user-dirs.dirs",
+                "XDG_DOWNLOAD_DIR=\"$HOME/blocked/Downloads\"\n");
   }
   h().serve_root(f.page);
   h().launch();
@@ -537,9 +542,10 @@ TEST_P(FailedDownload, IsShownInANotification) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, FailedDownload,
-    ::testing::Values(Failure{"DroppedConnection", "downloads/interrupted.html", false, "broken.bin", "connection"},
-                      Failure{"FolderCannotBeMade", "downloads/top-level.html", true, "top-level.bin",
-                              "Downloads folder could not be found or created"}),
+    ::testing::Values(Failure{"DroppedConnection", "downloads/interrupted.html", false,
+                              "broken.bin", "connection"},
+                      Failure{"FolderCannotBeMade", "downloads/top-level.html", true,
+                              "top-level.bin", "Downloads folder could not be found or created"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // Quitting while a download runs (Ctrl+Q, or closing the window) cancels it
@@ -558,7 +564,8 @@ TEST_P(QuitDuringADownload, LeavesNothingBehind) {
         for (const auto& entry : fs::directory_iterator(h().downloads_dir())) {
           std::error_code ec;
           const std::string name = entry.path().filename().string();
-          if (name.rfind(".held.bin.", 0) == 0 && entry.file_size(ec) >= 524288 && !ec) partial = name;
+          if (name.rfind(".held.bin.", 0) == 0 && entry.file_size(ec) >= 524288 && !ec)
+            partial = name;
         }
         return !partial.empty();
       },
@@ -571,7 +578,8 @@ TEST_P(QuitDuringADownload, LeavesNothingBehind) {
   const ExitStatus status = h().app().wait();
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << h().app().err();
   EXPECT_EQ(folder_entries(h().downloads_dir()), NameSet{}) << "left behind after " << GetParam();
-  EXPECT_TRUE(json_lines(notification_log()).empty()) << "a download cancelled by quitting is no failure";
+  EXPECT_TRUE(json_lines(notification_log()).empty())
+      << "a download cancelled by quitting is no failure";
   EXPECT_TRUE(reveals().empty());
 }
 
@@ -587,8 +595,8 @@ TEST_F(Downloads, ProgressShowsOnTheDockIcon) {
   h().launch();
   // Two downloads of 400,000 bytes, held at 100,000 and 300,000: one half.
   auto both_held = [](const Json& u) {
-    return u.value("count", 0) == 2 && u.value("count-visible", false) && u.value("progress-visible", false) &&
-           std::abs(u.value("progress", 0.0) - 0.5) < 0.002;
+    return u.value("count", 0) == 2 && u.value("count-visible", false) &&
+           u.value("progress-visible", false) && std::abs(u.value("progress", 0.0) - 0.5) < 0.002;
   };
   wait_until(
       [&] {
@@ -599,8 +607,8 @@ TEST_F(Downloads, ProgressShowsOnTheDockIcon) {
       "the dock to show two downloads at one half");
   for (const Json& u : json_lines(dock_log()))
     EXPECT_EQ(u["app_uri"], "application://app.velmaris.desktop.desktop") << u.dump();
-  const RunResult released =
-      h().run({"curl", "--silent", "--show-error", "--fail", Harness::service_url("/__release?token=progress")});
+  const RunResult released = h().run({"curl", "--silent", "--show-error", "--fail",
+                                      Harness::service_url("/__release?token=progress")});
   ASSERT_TRUE(released.status.success()) << released.err;
   wait_for_file(h().downloads_dir() / "quarter.bin", 400000);
   wait_for_file(h().downloads_dir() / "three-quarters.bin", 400000);
@@ -625,7 +633,9 @@ TEST_F(SlowFileManager, TheRevealDoesNotHoldTheWindow) {
   h().launch();
   const double asked = wait_for_reveals(1)[0]["received_ms"].get<double>();
   h().wait_for_report(
-      [&](const Report& r) { return r.kind() == "answer" && r.time_ms > asked + 500 && r.time_ms < asked + 2500; },
+      [&](const Report& r) {
+        return r.kind() == "answer" && r.time_ms > asked + 500 && r.time_ms < asked + 2500;
+      },
       "the page's bridge calls answered while the file manager has not answered yet");
   EXPECT_EQ(revealed_paths(), Names{canonical("quick.bin")});
   for (const Report& r : h().reports()) EXPECT_NE(r.kind(), "error") << r.raw.dump();

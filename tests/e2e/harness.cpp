@@ -101,29 +101,34 @@ int x_error_handler(Display*, XErrorEvent*) { return 0; }  // windows may vanish
 // ---------------------------------------------------------------------------
 
 const std::vector<std::string>& mapped_hosts() {
-  static const std::vector<std::string> hosts = {
-      "app.velmaris.example", "sub.app.velmaris.example", "accounts.google.com", "google.com",
-      "www.google.com",       "gstatic.com",              "www.gstatic.com",     "googleapis.com",
-      "apis.googleapis.com",  "firebaseapp.com",          "demo.firebaseapp.com", "paypal.com",
-      "www.paypal.com",       "example.org",              "www.example.org",     "evil-google.com"};
+  static const std::vector<std::string> hosts = {"app.velmaris.example", "sub.app.velmaris.example",
+                                                 "accounts.google.com",  "google.com",
+                                                 "www.google.com",       "gstatic.com",
+                                                 "www.gstatic.com",      "googleapis.com",
+                                                 "apis.googleapis.com",  "firebaseapp.com",
+                                                 "demo.firebaseapp.com", "paypal.com",
+                                                 "www.paypal.com",       "example.org",
+                                                 "www.example.org",      "evil-google.com"};
   return hosts;
 }
 
 DisplayServer display_server() {
-  static const DisplayServer server =
-      env_or("VELMARIS_E2E_SERVER", "x11") == "wayland" ? DisplayServer::Wayland : DisplayServer::X11;
+  static const DisplayServer server = env_or("VELMARIS_E2E_SERVER", "x11") == "wayland"
+                                          ? DisplayServer::Wayland
+                                          : DisplayServer::X11;
   return server;
 }
 
 namespace {
 
-[[noreturn]] void skip_test(const std::string& message) {  // What GTEST_SKIP records; GoogleTest takes an AssertionException as a
+[[noreturn]] void skip_test(const std::string& message) {  // What GTEST_SKIP records; GoogleTest
+                                                           // takes an AssertionException as a
   // result already reported, so the test ends here as skipped, its
   // destructors run, and no failure is added.
-  ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()) =
-      ::testing::Message();
-  throw ::testing::AssertionException(
-      ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()));
+  ::testing::internal::AssertHelper(::testing::TestPartResult::kSkip, __FILE__, __LINE__,
+                                    message.c_str()) = ::testing::Message();
+  throw ::testing::AssertionException(::testing::TestPartResult(
+      ::testing::TestPartResult::kSkip, __FILE__, __LINE__, message.c_str()));
 }
 
 }  // namespace
@@ -133,7 +138,8 @@ void require_x11(std::string_view what) {
 }
 
 void require_wayland(std::string_view what) {
-  if (!on_wayland()) skip_test("needs Wayland (" + std::string(what) + "): skipped on the X11 lane");
+  if (!on_wayland())
+    skip_test("needs Wayland (" + std::string(what) + "): skipped on the X11 lane");
 }
 
 void wait_until(const std::function<bool()>& done, std::string_view what,
@@ -154,7 +160,9 @@ std::string Report::page() const { return str_field(body, "page"); }
 
 std::string ExitStatus::describe() const {
   if (exited) return "exit status " + std::to_string(code);
-  if (signal) return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  if (signal)
+    return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
+           ")";
   return "ended (status unknown)";
 }
 
@@ -191,8 +199,10 @@ std::optional<ExitStatus> Process::status() {
   if (!status_ && pid_ > 0) {
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) status_ = decode(st);
-    else if (r < 0) status_ = ExitStatus{};  // not our child any more
+    if (r == pid_)
+      status_ = decode(st);
+    else if (r < 0)
+      status_ = ExitStatus{};  // not our child any more
   }
   return status_;
 }
@@ -218,8 +228,10 @@ ExitStatus Process::terminate() {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int st = 0;
-    if (::waitpid(pid_, &st, 0) == pid_) status_ = decode(st);
-    else status_ = ExitStatus{};
+    if (::waitpid(pid_, &st, 0) == pid_)
+      status_ = decode(st);
+    else
+      status_ = ExitStatus{};
   }
   return *status_;
 }
@@ -233,8 +245,8 @@ std::string Process::err() const { return read_file(err_); }
 struct Harness::Impl {
   fs::path work, home, runtime, service_state, wayland_socket;
   std::string display, bus;
-  std::deque<Process> launches;   // the app, in launch order
-  std::deque<Process> children;   // everything else we started
+  std::deque<Process> launches;  // the app, in launch order
+  std::deque<Process> children;  // everything else we started
   std::unique_ptr<Process> devserver, dbus, window_manager;
   std::deque<Process> desktop;  // stand-ins for a Wayland desktop's parts
   Display* x = nullptr;
@@ -258,7 +270,8 @@ struct Harness::Impl {
     const std::string program = fs::path(argv[0]).filename().string();
     for (const char* x_tool : {"xdotool", "xprop", "xwininfo", "import", "openbox", "xdpyinfo"})
       if (program == x_tool) require_x11(program);
-    std::string tag = std::to_string(++serial) + "-" + sanitize(fs::path(argv[0]).filename().string());
+    std::string tag =
+        std::to_string(++serial) + "-" + sanitize(fs::path(argv[0]).filename().string());
     fs::path out = work / "logs" / (tag + ".out");
     fs::path err = work / "logs" / (tag + ".err");
     posix_spawn_file_actions_t actions;
@@ -275,7 +288,8 @@ struct Harness::Impl {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -299,19 +313,19 @@ struct Harness::Impl {
     return x;
   }
 
-  Atom atom(std::string_view name) {
-    return XInternAtom(xd(), std::string(name).c_str(), False);
-  }
+  Atom atom(std::string_view name) { return XInternAtom(xd(), std::string(name).c_str(), False); }
 
   // Property bytes and type; nullopt when absent.
-  std::optional<std::pair<Atom, std::vector<unsigned char>>> property(Window w, Atom prop, int* format_out = nullptr) {
+  std::optional<std::pair<Atom, std::vector<unsigned char>>> property(Window w, Atom prop,
+                                                                      int* format_out = nullptr) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     XSync(xd(), False);
-    if (XGetWindowProperty(xd(), w, prop, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success || type == None) {
+    if (XGetWindowProperty(xd(), w, prop, 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success ||
+        type == None) {
       if (data) XFree(data);
       return std::nullopt;
     }
@@ -370,7 +384,8 @@ struct Harness::Impl {
   }
 
   // wait_until that also gives up early when the first launch has ended.
-  void wait_app(const std::function<bool()>& done, const std::string& what, std::chrono::milliseconds timeout) {
+  void wait_app(const std::function<bool()>& done, const std::string& what,
+                std::chrono::milliseconds timeout) {
     std::string why;
     try {
       wait_until([&] { return done() || app_ended(why); }, what, timeout);
@@ -386,7 +401,8 @@ struct Harness::Impl {
 Harness::Harness() : impl_(std::make_unique<Impl>()) {
   const char* root = std::getenv("VELMARIS_E2E_ROOT");
   if (!root || !*root)
-    throw HarnessError("VELMARIS_E2E_ROOT is not set: run end-to-end tests through tests/e2e/ns-run (ctest does)");
+    throw HarnessError(
+        "VELMARIS_E2E_ROOT is not set: run end-to-end tests through tests/e2e/ns-run (ctest does)");
   auto& I = *impl_;
   if (!on_wayland()) {
     I.display = env_or("DISPLAY", "");
@@ -408,8 +424,9 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   I.runtime = fs::path(root) / ("run" + serial);
   fs::remove_all(I.runtime);
   I.service_state = I.work / "service";
-  for (const fs::path& p : {I.work / "logs", I.home / ".config", I.home / ".local/share", I.home / ".local/state",
-                            I.home / ".cache", I.home / "Downloads", I.runtime, I.service_state})
+  for (const fs::path& p :
+       {I.work / "logs", I.home / ".config", I.home / ".local/share", I.home / ".local/state",
+        I.home / ".cache", I.home / "Downloads", I.runtime, I.service_state})
     fs::create_directories(p);
   ::chmod(I.runtime.c_str(), 0700);
   if (on_wayland()) {
@@ -427,8 +444,8 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
   fs::path bus_socket = I.runtime / "bus";
   I.bus = "unix:path=" + bus_socket.string();
   I.dbus = std::make_unique<Process>(
-      I.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + I.bus}, environment(),
-              I.work, "dbus-daemon"));
+      I.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + I.bus},
+              environment(), I.work, "dbus-daemon"));
   wait_until([&] { return fs::exists(bus_socket) || !I.dbus->running(); }, "the session bus", 30s);
   if (!I.dbus->running()) throw HarnessError("dbus-daemon failed:\n" + I.dbus->err());
 
@@ -437,28 +454,32 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
 
 void Harness::start_service(const fs::path& cert, const fs::path& key) {
   auto& I = *impl_;
-  if (I.devserver && I.devserver->running()) throw HarnessError("the development service is running");
+  if (I.devserver && I.devserver->running())
+    throw HarnessError("the development service is running");
   fs::remove(I.service_state / "ready");
   // The development service on port 443 for every mapped host.
   const std::string cert_file = cert.empty() ? env_or("VELMARIS_E2E_CERT", "") : cert.string();
   const std::string key_file = key.empty() ? env_or("VELMARIS_E2E_KEY", "") : key.string();
-  I.devserver = std::make_unique<Process>(I.start({devserver_binary().string(), "--pages", pages_dir().string(),
-                                                    "--state", I.service_state.string(), "--cert", cert_file,
-                                                    "--key", key_file, "--port", "443"},
-                                                   environment(), I.work, "velmaris-devserver"));
+  I.devserver = std::make_unique<Process>(
+      I.start({devserver_binary().string(), "--pages", pages_dir().string(), "--state",
+               I.service_state.string(), "--cert", cert_file, "--key", key_file, "--port", "443"},
+              environment(), I.work, "velmaris-devserver"));
   wait_until([&] { return fs::exists(I.service_state / "ready") || !I.devserver->running(); },
              "the development service", 30s);
-  if (!I.devserver->running()) throw HarnessError("velmaris-devserver failed:\n" + I.devserver->err());
+  if (!I.devserver->running())
+    throw HarnessError("velmaris-devserver failed:\n" + I.devserver->err());
 
   if (on_wayland()) {
     // What a Wayland desktop has and the bare compositor lacks: a keyboard
     // (the toolkit tracks the active window through its focus) and the
     // settings portal (the toolkit reads its settings there).
     for (const char* part : {"keyboard", "settings-portal"}) {
-      I.desktop.push_back(I.start({VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), part},
-                                  environment(), I.work, part));
+      I.desktop.push_back(
+          I.start({VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), part},
+                  environment(), I.work, part));
       Process& p = I.desktop.back();
-      wait_until([&] { return p.out().find("ready") != std::string::npos || !p.running(); }, part, 30s);
+      wait_until([&] { return p.out().find("ready") != std::string::npos || !p.running(); }, part,
+                 30s);
       if (!p.running()) throw HarnessError(std::string(part) + " failed:\n" + p.err());
     }
   }
@@ -471,7 +492,9 @@ void Harness::stop_service() {
 Harness::~Harness() = default;
 
 fs::path Harness::app_binary() { return env_or("VELMARIS_E2E_APP", VELMARIS_E2E_APP_PATH); }
-fs::path Harness::devserver_binary() { return env_or("VELMARIS_E2E_DEVSERVER", VELMARIS_E2E_DEVSERVER_PATH); }
+fs::path Harness::devserver_binary() {
+  return env_or("VELMARIS_E2E_DEVSERVER", VELMARIS_E2E_DEVSERVER_PATH);
+}
 fs::path Harness::pages_dir() { return VELMARIS_E2E_PAGES_DIR; }
 const fs::path& Harness::work() const { return impl_->work; }
 const fs::path& Harness::home() const { return impl_->home; }
@@ -487,14 +510,16 @@ fs::path Harness::wayland_socket() const { return impl_->wayland_socket; }
 
 void Harness::wayland_keys(const std::vector<unsigned>& keysyms) {
   require_wayland("keys typed through the compositor");
-  std::vector<std::string> argv{VELMARIS_E2E_WAYLAND_CLIENT, env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), "keys"};
+  std::vector<std::string> argv{VELMARIS_E2E_WAYLAND_CLIENT,
+                                env_or("VELMARIS_E2E_COMPOSITOR_BUS", ""), "keys"};
   for (unsigned k : keysyms) {
     std::ostringstream hex;
     hex << std::hex << k;
     argv.push_back(hex.str());
   }
   const RunResult r = run(argv, {}, 30s);
-  if (!r.status.success()) throw HarnessError("typing keys failed (" + r.status.describe() + "): " + r.err);
+  if (!r.status.success())
+    throw HarnessError("typing keys failed (" + r.status.describe() + "): " + r.err);
 }
 
 std::string Harness::wayland_focus_holder() {
@@ -537,9 +562,12 @@ std::vector<std::string> Harness::environment(const LaunchOptions& options) cons
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) vars.emplace_back(name, v);
   for (const auto& [name, value] : options.env) {
-    auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
-    if (it != vars.end()) it->second = value;
-    else vars.emplace_back(name, value);
+    auto it =
+        std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+    if (it != vars.end())
+      it->second = value;
+    else
+      vars.emplace_back(name, value);
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : vars)
@@ -573,7 +601,8 @@ Process& Harness::launch(const LaunchOptions& options) {
   if (!fs::exists(bin)) throw HarnessError("app binary not found: " + bin.string());
   std::vector<std::string> argv{bin.string()};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  impl_->launches.push_back(impl_->start(argv, environment(options), options.cwd.value_or(impl_->work),
+  impl_->launches.push_back(impl_->start(argv, environment(options),
+                                         options.cwd.value_or(impl_->work),
                                          "velmaris#" + std::to_string(impl_->launches.size() + 1)));
   return impl_->launches.back();
 }
@@ -597,7 +626,8 @@ RunResult Harness::run(const std::vector<std::string>& argv, const LaunchOptions
 }
 
 Process& Harness::spawn(const std::vector<std::string>& argv, const LaunchOptions& options) {
-  impl_->children.push_back(impl_->start(argv, environment(options), options.cwd.value_or(impl_->work), ""));
+  impl_->children.push_back(
+      impl_->start(argv, environment(options), options.cwd.value_or(impl_->work), ""));
   return impl_->children.back();
 }
 
@@ -633,8 +663,8 @@ std::vector<Request> Harness::requests() const {
   return out;
 }
 
-Report Harness::wait_for_report(const std::function<bool(const Report&)>& match, std::string_view what,
-                                std::chrono::milliseconds timeout) {
+Report Harness::wait_for_report(const std::function<bool(const Report&)>& match,
+                                std::string_view what, std::chrono::milliseconds timeout) {
   std::optional<Report> found;
   try {
     impl_->wait_app(
@@ -650,18 +680,19 @@ Report Harness::wait_for_report(const std::function<bool(const Report&)>& match,
   } catch (const HarnessError& e) {
     std::string seen;
     for (const Report& r : reports()) seen += "  " + r.raw.dump() + "\n";
-    throw HarnessError(std::string(e.what()) + "\nreports so far:\n" + (seen.empty() ? "  (none)\n" : seen));
+    throw HarnessError(std::string(e.what()) + "\nreports so far:\n" +
+                       (seen.empty() ? "  (none)\n" : seen));
   }
   return *found;
 }
 
 Report Harness::wait_for_report(std::string_view kind, std::chrono::milliseconds timeout) {
-  return wait_for_report([&](const Report& r) { return r.kind() == kind; }, "of kind \"" + std::string(kind) + "\"",
-                         timeout);
+  return wait_for_report([&](const Report& r) { return r.kind() == kind; },
+                         "of kind \"" + std::string(kind) + "\"", timeout);
 }
 
-Request Harness::wait_for_request(const std::function<bool(const Request&)>& match, std::string_view what,
-                                  std::chrono::milliseconds timeout) {
+Request Harness::wait_for_request(const std::function<bool(const Request&)>& match,
+                                  std::string_view what, std::chrono::milliseconds timeout) {
   std::optional<Request> found;
   try {
     impl_->wait_app(
@@ -676,8 +707,10 @@ Request Harness::wait_for_request(const std::function<bool(const Request&)>& mat
         "request " + std::string(what), timeout);
   } catch (const HarnessError& e) {
     std::string seen;
-    for (const Request& r : requests()) seen += "  " + r.method + " https://" + r.host + r.path + "\n";
-    throw HarnessError(std::string(e.what()) + "\nrequests so far:\n" + (seen.empty() ? "  (none)\n" : seen));
+    for (const Request& r : requests())
+      seen += "  " + r.method + " https://" + r.host + r.path + "\n";
+    throw HarnessError(std::string(e.what()) + "\nrequests so far:\n" +
+                       (seen.empty() ? "  (none)\n" : seen));
   }
   return *found;
 }
@@ -701,7 +734,8 @@ WindowId Harness::wait_for_window(std::string_view title, std::chrono::milliseco
     impl_->wait_app(
         [&] {
           const auto seen = requests();
-          return std::any_of(seen.begin(), seen.end(), [](const Request& r) { return r.host == kServiceHost; });
+          return std::any_of(seen.begin(), seen.end(),
+                             [](const Request& r) { return r.host == kServiceHost; });
         },
         "the window's first request to the service", timeout);
     return kNoWindow;
@@ -717,7 +751,9 @@ WindowId Harness::wait_for_window(std::string_view title, std::chrono::milliseco
         if (count == 1) found = shown.front();
         return count == 1;
       },
-      "one viewable window titled \"" + std::string(title) + "\" (found " + std::to_string(count) + ")", timeout);
+      "one viewable window titled \"" + std::string(title) + "\" (found " + std::to_string(count) +
+          ")",
+      timeout);
   return found;
 }
 
@@ -782,7 +818,8 @@ std::vector<std::string> Harness::atom_list_property(WindowId window, std::strin
 std::pair<std::string, std::string> Harness::wm_class(WindowId window) {
   XClassHint hint{};
   if (!XGetClassHint(impl_->xd(), window, &hint)) return {};
-  std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "",
+                                          hint.res_class ? hint.res_class : ""};
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
   return out;
@@ -817,7 +854,8 @@ std::optional<WindowId> Harness::active_window() {
 
 void Harness::close_window(WindowId window) {
   impl_->client_message(window, window, "WM_PROTOCOLS",
-                        {static_cast<long>(impl_->atom("WM_DELETE_WINDOW")), CurrentTime, 0, 0, 0}, NoEventMask);
+                        {static_cast<long>(impl_->atom("WM_DELETE_WINDOW")), CurrentTime, 0, 0, 0},
+                        NoEventMask);
 }
 
 void Harness::request_size(WindowId window, int width, int height) {
@@ -833,7 +871,8 @@ void Harness::minimize(WindowId window) {
 
 void Harness::activate(WindowId window) {
   Display* d = impl_->xd();
-  impl_->client_message(DefaultRootWindow(d), window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0},
+  impl_->client_message(DefaultRootWindow(d), window, "_NET_ACTIVE_WINDOW",
+                        {2, CurrentTime, 0, 0, 0},
                         SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
@@ -852,7 +891,8 @@ bool Harness::window_manager_available() { return ::access("/usr/bin/openbox", X
 void Harness::start_window_manager() {
   require_x11("an X11 window manager");
   if (impl_->window_manager) return;
-  if (!window_manager_available()) throw HarnessError("no window manager installed (package openbox)");
+  if (!window_manager_available())
+    throw HarnessError("no window manager installed (package openbox)");
   fs::path config = impl_->work / "openbox.xml";
   // Focus follows activation only; no decorations get in the way of geometry.
   write_file(config,
@@ -861,13 +901,15 @@ void Harness::start_window_manager() {
              "<placement><policy>Smart</policy></placement>\n"
              "<desktops><number>1</number></desktops>\n"
              "</openbox_config>\n");
-  impl_->window_manager = std::make_unique<Process>(
-      impl_->start({"openbox", "--config-file", config.string()}, environment(), impl_->work, "openbox"));
+  impl_->window_manager = std::make_unique<Process>(impl_->start(
+      {"openbox", "--config-file", config.string()}, environment(), impl_->work, "openbox"));
   Display* d = impl_->xd();
   wait_until(
       [&] {
-        if (!impl_->window_manager->running()) throw HarnessError("openbox failed:\n" + impl_->window_manager->err());
-        return impl_->property(DefaultRootWindow(d), impl_->atom("_NET_SUPPORTING_WM_CHECK")).has_value();
+        if (!impl_->window_manager->running())
+          throw HarnessError("openbox failed:\n" + impl_->window_manager->err());
+        return impl_->property(DefaultRootWindow(d), impl_->atom("_NET_SUPPORTING_WM_CHECK"))
+            .has_value();
       },
       "the window manager", 30s);
 }
@@ -894,7 +936,8 @@ std::string Harness::clipboard() {
   }
   std::string text;
   if (answered && event.xselection.property != None) {
-    if (auto value = impl_->property(w, into)) text.assign(value->second.begin(), value->second.end());
+    if (auto value = impl_->property(w, into))
+      text.assign(value->second.begin(), value->second.end());
   }
   XDestroyWindow(d, w);
   XFlush(d);

@@ -166,18 +166,18 @@ class Harness {
   Harness& operator=(const Harness&) = delete;
 
   // ---- environment ----------------------------------------------------------
-  static fs::path app_binary();       // the velmaris executable under test
+  static fs::path app_binary();  // the velmaris executable under test
   static fs::path devserver_binary();
-  static fs::path pages_dir();        // tests/e2e/pages in the source tree
-  const fs::path& work() const;       // private folder of this test
-  const fs::path& home() const;       // $HOME of the app
-  fs::path xdg_config_home() const;   // $HOME/.config
-  fs::path xdg_data_home() const;     // $HOME/.local/share
-  fs::path xdg_cache_home() const;    // $HOME/.cache
-  fs::path xdg_state_home() const;    // $HOME/.local/state
-  fs::path runtime_dir() const;       // $XDG_RUNTIME_DIR (0700)
-  fs::path downloads_dir() const;     // $HOME/Downloads (exists; user-dirs.dirs points there)
-  const std::string& display() const; // DISPLAY of the namespace's Xvfb ("" on Wayland)
+  static fs::path pages_dir();             // tests/e2e/pages in the source tree
+  const fs::path& work() const;            // private folder of this test
+  const fs::path& home() const;            // $HOME of the app
+  fs::path xdg_config_home() const;        // $HOME/.config
+  fs::path xdg_data_home() const;          // $HOME/.local/share
+  fs::path xdg_cache_home() const;         // $HOME/.cache
+  fs::path xdg_state_home() const;         // $HOME/.local/state
+  fs::path runtime_dir() const;            // $XDG_RUNTIME_DIR (0700)
+  fs::path downloads_dir() const;          // $HOME/Downloads (exists; user-dirs.dirs points there)
+  const std::string& display() const;      // DISPLAY of the namespace's Xvfb ("" on Wayland)
   const std::string& bus_address() const;  // this test's private session bus
   // The environment the app and run()/spawn() children get (NAME=value).
   std::vector<std::string> environment(const LaunchOptions& options = {}) const;
@@ -214,8 +214,7 @@ class Harness {
   Report wait_for_report(const std::function<bool(const Report&)>& match, std::string_view what,
                          std::chrono::milliseconds timeout = kDefaultWait);
   Report wait_for_report(std::string_view kind, std::chrono::milliseconds timeout = kDefaultWait);
-  Request wait_for_request(const std::function<bool(const Request&)>& match,
-                           std::string_view what,
+  Request wait_for_request(const std::function<bool(const Request&)>& match, std::string_view what,
                            std::chrono::milliseconds timeout = kDefaultWait);
 
   // ---- X11 ------------------------------------------------------------------
@@ -238,10 +237,10 @@ class Harness {
   std::array<int, 4> frame_extents(WindowId window);
   // geometry() without the frame extents: the area the web view can use.
   Geometry content_geometry(WindowId window);
-  Geometry screen();                   // the root window
+  Geometry screen();  // the root window
   std::optional<std::string> text_property(WindowId window, std::string_view name);
   std::vector<std::string> atom_list_property(WindowId window, std::string_view name);
-  bool has_property(WindowId window, std::string_view name);  // of any type
+  bool has_property(WindowId window, std::string_view name);      // of any type
   std::pair<std::string, std::string> wm_class(WindowId window);  // instance, class
   SizeHints size_hints(WindowId window);
   std::vector<std::string> net_wm_state(WindowId window);  // e.g. "_NET_WM_STATE_HIDDEN"

@@ -53,8 +53,10 @@ TEST_F(Launch, MainWindowHasTitleSizeAndPosition) {
 
   // Centred on the screen (up to a pixel of rounding).
   const Geometry screen = h().screen();
-  EXPECT_NEAR(g.x + g.width / 2, screen.width / 2, 1) << "screen " << screen.width << "x" << screen.height;
-  EXPECT_NEAR(g.y + g.height / 2, screen.height / 2, 1) << "screen " << screen.width << "x" << screen.height;
+  EXPECT_NEAR(g.x + g.width / 2, screen.width / 2, 1)
+      << "screen " << screen.width << "x" << screen.height;
+  EXPECT_NEAR(g.y + g.height / 2, screen.height / 2, 1)
+      << "screen " << screen.width << "x" << screen.height;
 
   // Minimum size announced to the window manager (for the whole window,
   // frame included); no maximum.
@@ -104,7 +106,9 @@ TEST_F(Launch, WindowRefusesSizesBelowTheMinimumButGrowsFreely) {
   // Too small: the window manager holds it at the minimum.
   h().request_size(window, 700 + margin_x, 500 + margin_y);
   const Report shrunk = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "resize" && r.body["innerWidth"].get<int>() < 1360; },
+      [](const Report& r) {
+        return r.kind() == "resize" && r.body["innerWidth"].get<int>() < 1360;
+      },
       "shrinking resize");
   EXPECT_EQ(shrunk.body["innerWidth"], 960);
   EXPECT_EQ(shrunk.body["innerHeight"], 640);
@@ -112,7 +116,9 @@ TEST_F(Launch, WindowRefusesSizesBelowTheMinimumButGrowsFreely) {
   // Larger than the first size: no upper limit.
   h().request_size(window, 1500 + margin_x, 1000 + margin_y);
   const Report grown = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "resize" && r.body["innerWidth"].get<int>() > 1360; },
+      [](const Report& r) {
+        return r.kind() == "resize" && r.body["innerWidth"].get<int>() > 1360;
+      },
       "growing resize");
   EXPECT_EQ(grown.body["innerWidth"], 1500);
   EXPECT_EQ(grown.body["innerHeight"], 1000);
@@ -131,7 +137,8 @@ TEST_F(Launch, InjectedScriptsRunInTopFrameOnlyAndOnEveryNavigation) {
   for (const std::string visit : {"1", "2"}) {
     SCOPED_TRACE("visit " + visit);
     const Report r = h().wait_for_report(
-        [&](const Report& r) { return r.kind() == "scripts" && r.body["visit"] == visit; }, "scripts, visit " + visit);
+        [&](const Report& r) { return r.kind() == "scripts" && r.body["visit"] == visit; },
+        "scripts, visit " + visit);
     const Json& b = r.body;
     EXPECT_EQ(b["titlebar"], Json("overlay"));
     EXPECT_EQ(b["hidingStyles"], 1) << "the hiding style is added exactly once";
@@ -169,7 +176,8 @@ TEST_F(Launch, ClosingTheWindowEndsTheProcessWithStatusZero) {
 }
 
 TEST_F(Launch, WithoutADisplayStartUpFailsWithStatus101) {
-  const RunResult r = h().run_app(LaunchOptions{.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+  const RunResult r = h().run_app(
+      LaunchOptions{.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
   EXPECT_TRUE(r.status.exited) << r.status.describe();
   EXPECT_EQ(r.status.code, 101) << r.err;
   EXPECT_THAT(r.err, StartsWith("error while running Velmaris")) << r.err;

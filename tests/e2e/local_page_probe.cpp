@@ -44,8 +44,8 @@ std::string read_file(const char* path) {
   return text.str();
 }
 
-velmaris::Result<void> open_window(velmaris::shell::AppHandle app, std::string label, const std::string& address,
-                                   const std::string& script) {
+velmaris::Result<void> open_window(velmaris::shell::AppHandle app, std::string label,
+                                   const std::string& address, const std::string& script) {
   auto url = velmaris::url::Url::parse(address);
   if (!url) return velmaris::make_error(address + ": " + url.error());
   velmaris::shell::WindowBuilder window(std::move(app), std::move(label), *url);
@@ -67,11 +67,13 @@ int main(int argc, char** argv) {
   if (!created) die(created.error());
   shell::Builder builder = std::move(*created);
   builder.plugin(shell::make_deep_link()).plugin(shell::make_opener());
-  builder.manage<app::PendingLinks>().invoke_handler(app::dispatch).setup([&](shell::AppHandle handle) -> Result<void> {
-    app::start_link_intake(handle);
-    if (auto r = open_window(handle, "main", root, script); !r) return r;
-    return open_window(handle, "other", root + "nothing/here", script);
-  });
+  builder.manage<app::PendingLinks>()
+      .invoke_handler(app::dispatch)
+      .setup([&](shell::AppHandle handle) -> Result<void> {
+        app::start_link_intake(handle);
+        if (auto r = open_window(handle, "main", root, script); !r) return r;
+        return open_window(handle, "other", root + "nothing/here", script);
+      });
 
   auto context = app::make_build_context();
   if (!context) die(context.error());

@@ -31,7 +31,9 @@ constexpr std::string_view kLocalPage =
     "<!DOCTYPE html>\n"
     "<html lang=\"en\">\n"
     "<head><meta charset=\"UTF-8\"><title>Velmaris</title></head>\n"
-    "<body style=\"font-family:system-ui,sans-serif;display:flex;align-items:center;justify-content:center;"
+    "<body "
+    "style=\"font-family:system-ui,sans-serif;display:flex;align-items:center;justify-content:"
+    "center;"
     "height:100vh;margin:0;color:#0F172A\">\n"
     "  <p>Velmaris needs an internet connection. Connect, then reopen the app.</p>\n"
     "</body>\n"
@@ -74,9 +76,10 @@ class PageCommands : public AppTest {
     const fs::path recorder = h().work() / "record-link";
     write_text(recorder, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
     fs::permissions(recorder, fs::perms::owner_all);
-    write_text(h().xdg_data_home() / "applications" / "velmaris-e2e-recorder.desktop",
-               "[Desktop Entry]\nType=Application\nName=Link recorder\nExec=" + recorder.string() +
-                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
+    write_text(
+        h().xdg_data_home() / "applications" / "velmaris-e2e-recorder.desktop",
+        "[Desktop Entry]\nType=Application\nName=Link recorder\nExec=" + recorder.string() +
+            " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
     write_text(h().xdg_config_home() / "mimeapps.list",
                "[Default Applications]\n"
                "x-scheme-handler/https=velmaris-e2e-recorder.desktop\n"
@@ -101,7 +104,8 @@ class PageCommands : public AppTest {
     if (std::string_view(VELMARIS_E2E_LOCAL_PAGE_PROBE).empty())
       throw HarnessError("this build has no local page probe (it needs the page bridge)");
     const fs::path script = Harness::pages_dir() / "menu" / "local-probe.js";
-    return h().spawn({VELMARIS_E2E_LOCAL_PAGE_PROBE, script.string(), "--open-url", std::string(kQueuedLink)});
+    return h().spawn(
+        {VELMARIS_E2E_LOCAL_PAGE_PROBE, script.string(), "--open-url", std::string(kQueuedLink)});
   }
   // The report of the local page in the window showing `path`.
   Report local_report(Process& probe, const std::string& path) {
@@ -146,7 +150,8 @@ TEST_F(PageCommands, TheLocalSchemeServesTheOnePageAtEveryPath) {
     // Every path of the scheme answers with the same bytes, as "text/html"
     // and without a content security policy.
     const Json& paths = r.body["paths"];
-    for (const std::string requested : {"", "/", "/index.html", "/index", "/nothing/here", "/index.html/"}) {
+    for (const std::string requested :
+         {"", "/", "/index.html", "/index", "/nothing/here", "/index.html/"}) {
       SCOPED_TRACE("request path \"" + requested + "\"");
       const Json& answer = paths[requested];
       ASSERT_EQ(answer["ok"], true) << answer.dump();
@@ -169,7 +174,8 @@ TEST_F(PageCommands, InWindowMainTheLocalPageGetsTheSixCommandsAndNothingElse) {
   ASSERT_EQ(main_page.body["bridge"], "object");
   const Json& results = main_page.body["results"];
   // The queue held this launch's link; the command swaps it out.
-  EXPECT_EQ(results["take_deep_links"], (Json{{"ok", true}, {"value", Json::array({std::string(kQueuedLink)})}}));
+  EXPECT_EQ(results["take_deep_links"],
+            (Json{{"ok", true}, {"value", Json::array({std::string(kQueuedLink)})}}));
   EXPECT_EQ(results["open_external"], (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(results["open_external (ftp)"],
             (Json{{"ok", false}, {"error", "Only https and mailto links can be opened."}}));
@@ -178,9 +184,11 @@ TEST_F(PageCommands, InWindowMainTheLocalPageGetsTheSixCommandsAndNothingElse) {
   // Allowed, but no button is held: no move starts.
   EXPECT_EQ(results["plugin:window|start_dragging"],
             (Json{{"ok", false}, {"error", "the primary button is not held"}}));
-  EXPECT_EQ(results["plugin:window|internal_toggle_maximize"], (Json{{"ok", true}, {"value", nullptr}}));
-  for (const char* refused : {"plugin:event|emit", "plugin:deep-link|get_current", "plugin:deep-link|register",
-                              "plugin:opener|open_url", "plugin:opener|open_path", "no_such_command"}) {
+  EXPECT_EQ(results["plugin:window|internal_toggle_maximize"],
+            (Json{{"ok", true}, {"value", nullptr}}));
+  for (const char* refused :
+       {"plugin:event|emit", "plugin:deep-link|get_current", "plugin:deep-link|register",
+        "plugin:opener|open_url", "plugin:opener|open_path", "no_such_command"}) {
     EXPECT_EQ(results[refused], refusal(refused)) << refused;
   }
   // The desktop got the link as the URL parser writes it.
@@ -204,7 +212,8 @@ TEST_F(PageCommands, TheServicePageHandsNormalisedLinksToTheDesktop) {
   const Json& results = r.body["results"];
   // Each call answers null once the desktop has taken the link.
   ASSERT_TRUE(results.is_array());
-  for (const Json& result : results) EXPECT_EQ(result["answer"], (Json{{"ok", true}, {"value", nullptr}})) << result.dump();
+  for (const Json& result : results)
+    EXPECT_EQ(result["answer"], (Json{{"ok", true}, {"value", nullptr}})) << result.dump();
   // Sorted: each link starts its own handler process, which may finish in
   // any order.
   const std::vector<std::string> expected = {

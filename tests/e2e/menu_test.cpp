@@ -37,7 +37,8 @@ class MenuKeys : public AppTest {
   // Reports arrive in order: marks let a test wait for what came after an
   // action only.
   std::size_t mark() { return h().reports().size(); }
-  Report wait_after(std::size_t mark, const std::function<bool(const Report&)>& match, const std::string& what) {
+  Report wait_after(std::size_t mark, const std::function<bool(const Report&)>& match,
+                    const std::string& what) {
     std::optional<Report> found;
     wait_until(
         [&] {
@@ -63,7 +64,8 @@ class MenuKeys : public AppTest {
     return wait_after(
         since,
         [&](const Report& r) {
-          return r.kind() == "resize" && r.body["innerWidth"] == width && r.body["innerHeight"] == height;
+          return r.kind() == "resize" && r.body["innerWidth"] == width &&
+                 r.body["innerHeight"] == height;
         },
         "the page at " + std::to_string(width) + "x" + std::to_string(height));
   }
@@ -110,13 +112,14 @@ TEST_P(EndingKeys, EndTheProcessWithStatusZero) {
   for (WindowId w : h().windows_named("Velmaris")) EXPECT_FALSE(h().viewable(w));
 }
 
-INSTANTIATE_TEST_SUITE_P(Menu, EndingKeys,
-                         ::testing::Values(EndingKey{"CloseWindow", "ctrl+w", "menu/window.html"},
-                                           EndingKey{"Quit", "ctrl+q", "menu/window.html"},
-                                           EndingKey{"CloseWindowOverAPageThatClaimsKeys", "ctrl+w",
-                                                     "menu/swallow.html"},
-                                           EndingKey{"QuitOverAPageThatClaimsKeys", "ctrl+q", "menu/swallow.html"}),
-                         [](const ::testing::TestParamInfo<EndingKey>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Menu, EndingKeys,
+    ::testing::Values(EndingKey{"CloseWindow", "ctrl+w", "menu/window.html"},
+                      EndingKey{"Quit", "ctrl+q", "menu/window.html"},
+                      EndingKey{"CloseWindowOverAPageThatClaimsKeys", "ctrl+w",
+                                "menu/swallow.html"},
+                      EndingKey{"QuitOverAPageThatClaimsKeys", "ctrl+q", "menu/swallow.html"}),
+    [](const ::testing::TestParamInfo<EndingKey>& info) { return std::string(info.param.name); });
 
 TEST_F(MenuKeys, F11TogglesFullScreenAndCtrlMMinimises) {
   const WindowId window = start("menu/swallow.html");
@@ -150,7 +153,8 @@ TEST_F(MenuKeys, PrimaryMenuShowsTheAboutDialogWithNameAndVersionOnly) {
     AccessibilityTree tree(h());
     const auto main = tree.window("Velmaris");
     ASSERT_TRUE(main.has_value());
-    const auto menu = find_node(*main, [](const AccessibilityTree::Node& n) { return n.name == "Main Menu"; });
+    const auto menu =
+        find_node(*main, [](const AccessibilityTree::Node& n) { return n.name == "Main Menu"; });
     ASSERT_TRUE(menu.has_value()) << "no primary menu";
     // The menu button holds the button that opens it.
     ASSERT_FALSE(menu->children.empty()) << "no button in the primary menu";
@@ -161,9 +165,10 @@ TEST_F(MenuKeys, PrimaryMenuShowsTheAboutDialogWithNameAndVersionOnly) {
     wait_until(
         [&] {
           const auto now = tree.window("Velmaris");
-          item = now ? find_node(*now, [](const AccessibilityTree::Node& n) {
-            return n.role == "menu item" && n.name == "About Velmaris";
-          })
+          item = now ? find_node(*now,
+                                 [](const AccessibilityTree::Node& n) {
+                                   return n.role == "menu item" && n.name == "About Velmaris";
+                                 })
                      : std::nullopt;
           return item.has_value();
         },
@@ -258,8 +263,9 @@ TEST_F(MenuKeys, UndoAndRedoKeysReachThePage) {
   wait_for_input(since, "own", "xyz", "insertText");
   since = mark();
   h().key("ctrl+z");
-  wait_after(since, [](const Report& r) { return r.kind() == "own-undo" && r.body["value"] == "xyz"; },
-             "the page's own undo");
+  wait_after(
+      since, [](const Report& r) { return r.kind() == "own-undo" && r.body["value"] == "xyz"; },
+      "the page's own undo");
   type("w");
   wait_for_input(since, "own", "xyzw", "insertText");
 }

@@ -287,7 +287,9 @@ class HandOffBurst : public Navigation, public ::testing::WithParamInterface<con
 TEST_P(HandOffBurst, ReachesTheDesktopHandlerAtMostThreeTimesWhileAClickStillDoes) {
   start(GetParam());
   const Urls clicked = {"https://example.org/clicked", "https://example.org/redirected"};
-  auto was_clicked = [&](const std::string& url) { return std::find(clicked.begin(), clicked.end(), url) != clicked.end(); };
+  auto was_clicked = [&](const std::string& url) {
+    return std::find(clicked.begin(), clicked.end(), url) != clicked.end();
+  };
   // A clicked link, and one whose redirect leaves the allowed sites: the
   // redirect keeps the click's gesture.
   click("clicked");
@@ -304,7 +306,8 @@ TEST_P(HandOffBurst, ReachesTheDesktopHandlerAtMostThreeTimesWhileAClickStillDoe
     if (was_clicked(url)) continue;
     unasked.push_back(url);
     EXPECT_TRUE(url.starts_with("https://example.org/frame?i=") ||
-                url.starts_with("https://www.example.org/location?i=") || url.starts_with("mailto:someone"))
+                url.starts_with("https://www.example.org/location?i=") ||
+                url.starts_with("mailto:someone"))
         << url;
   }
   EXPECT_FALSE(unasked.empty()) << "the burst was not decided";
@@ -314,8 +317,11 @@ TEST_P(HandOffBurst, ReachesTheDesktopHandlerAtMostThreeTimesWhileAClickStillDoe
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, HandOffBurst,
-                         ::testing::Values("navigation/burst.html", "navigation/to-partner-burst.html"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Service" : "Partner"); });
+                         ::testing::Values("navigation/burst.html",
+                                           "navigation/to-partner-burst.html"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Service" : "Partner");
+                         });
 
 }  // namespace
 }  // namespace velmaris::e2e

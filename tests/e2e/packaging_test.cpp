@@ -45,8 +45,9 @@ class Packaging : public AppTest {};
 
 TEST_F(Packaging, InstallPutsTheDesktopFilesInPlaceAndRefreshesTheMimeCache) {
   const fs::path prefix = h().work() / "prefix";
-  const RunResult installed = h().run({"cmake", "--install", build_dir().string(), "--prefix", prefix.string()},
-                                      {}, std::chrono::minutes(5));
+  const RunResult installed =
+      h().run({"cmake", "--install", build_dir().string(), "--prefix", prefix.string()}, {},
+              std::chrono::minutes(5));
   ASSERT_TRUE(installed.status.success()) << installed.out << installed.err;
   for (const auto& file : desktop_files()) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   // GIO finds the scheme's handler through this cache.
@@ -54,17 +55,20 @@ TEST_F(Packaging, InstallPutsTheDesktopFilesInPlaceAndRefreshesTheMimeCache) {
               HasSubstr("x-scheme-handler/velmaris=" + std::string(kId) + ".desktop;"));
   // The icons are the sizes their folders claim.
   for (const auto& [folder, size] : {std::pair{"32x32", 32}, {"128x128", 128}, {"256x256", 256}}) {
-    const RunResult info = h().run(
-        {"identify", "-format", "%w %h", (prefix / "share/icons/hicolor" / folder / "apps" / (std::string(kId) + ".png")).string()});
+    const RunResult info =
+        h().run({"identify", "-format", "%w %h",
+                 (prefix / "share/icons/hicolor" / folder / "apps" / (std::string(kId) + ".png"))
+                     .string()});
     EXPECT_EQ(info.out, std::to_string(size) + " " + std::to_string(size)) << folder << info.err;
   }
 }
 
 TEST_F(Packaging, DebianPackageHoldsTheFilesAndStartsFromTheDesktopForALink) {
   const fs::path out = h().work() / "deb";
-  const RunResult built = h().run({"cpack", "-G", "DEB", "--config", (build_dir() / "CPackConfig.cmake").string(),
-                                   "-B", out.string()},
-                                  {}, std::chrono::minutes(10));
+  const RunResult built =
+      h().run({"cpack", "-G", "DEB", "--config", (build_dir() / "CPackConfig.cmake").string(), "-B",
+               out.string()},
+              {}, std::chrono::minutes(10));
   ASSERT_TRUE(built.status.success()) << built.out << built.err;
   fs::path deb;
   for (const auto& entry : fs::directory_iterator(out)) {
@@ -74,7 +78,8 @@ TEST_F(Packaging, DebianPackageHoldsTheFilesAndStartsFromTheDesktopForALink) {
   EXPECT_EQ(deb.filename().string().rfind("velmaris-desktop_1.0.0_", 0), 0u) << deb;
 
   // Metadata: name, version, description, dependencies computed from the binaries.
-  const RunResult fields = h().run({"dpkg-deb", "-f", deb.string(), "Package", "Version", "Description", "Depends"});
+  const RunResult fields =
+      h().run({"dpkg-deb", "-f", deb.string(), "Package", "Version", "Description", "Depends"});
   ASSERT_TRUE(fields.status.success()) << fields.err;
   EXPECT_THAT(fields.out, HasSubstr("Package: velmaris-desktop\n"));
   EXPECT_THAT(fields.out, HasSubstr("Version: 1.0.0\n"));
@@ -87,7 +92,8 @@ TEST_F(Packaging, DebianPackageHoldsTheFilesAndStartsFromTheDesktopForALink) {
   for (const auto& file : desktop_files()) {
     EXPECT_THAT(contents.out, HasSubstr("./usr/" + file + "\n")) << file;
   }
-  EXPECT_THAT(contents.out, ::testing::Not(HasSubstr("mimeinfo.cache"))) << "caches belong to the target system";
+  EXPECT_THAT(contents.out, ::testing::Not(HasSubstr("mimeinfo.cache")))
+      << "caches belong to the target system";
 
   // Unpacked into a root: the desktop (MIME cache refreshed as the package
   // manager's trigger would) starts the installed program for a link.
@@ -96,12 +102,14 @@ TEST_F(Packaging, DebianPackageHoldsTheFilesAndStartsFromTheDesktopForALink) {
   const fs::path apps = root / "usr/share/applications";
   ASSERT_TRUE(h().run({"update-desktop-database", apps.string()}).status.success());
   h().serve_root("deeplink/queue.html");
-  const LaunchOptions desktop{.env = {{"XDG_DATA_DIRS", (root / "usr/share").string() + ":/usr/share"},
-                                      {"PATH", (root / "usr/bin").string() + ":/usr/bin:/bin"}}};
+  const LaunchOptions desktop{
+      .env = {{"XDG_DATA_DIRS", (root / "usr/share").string() + ":/usr/share"},
+              {"PATH", (root / "usr/bin").string() + ":/usr/bin:/bin"}}};
   const RunResult opened = h().run({"gio", "open", "velmaris://x"}, desktop);
   ASSERT_TRUE(opened.status.success()) << opened.err;
   const Report first = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; }, "the first take");
+      [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; },
+      "the first take");
   EXPECT_EQ(first.body["links"], Json(std::vector<std::string>{"velmaris://x"}));
 
   // It is the installed program that runs.
@@ -109,7 +117,8 @@ TEST_F(Packaging, DebianPackageHoldsTheFilesAndStartsFromTheDesktopForALink) {
   const RunResult pid = h().run({"xprop", "-id", std::to_string(window), "_NET_WM_PID"});
   const auto eq = pid.out.find("= ");
   ASSERT_NE(eq, std::string::npos) << pid.out << pid.err;
-  const std::string exe = fs::read_symlink("/proc/" + pid.out.substr(eq + 2, pid.out.find('\n') - eq - 2) + "/exe");
+  const std::string exe =
+      fs::read_symlink("/proc/" + pid.out.substr(eq + 2, pid.out.find('\n') - eq - 2) + "/exe");
   EXPECT_EQ(exe, (root / "usr/bin/velmaris").string());
   h().close_window(window);
 }

@@ -81,7 +81,8 @@ class Recovery : public AppTest {
   Links taken() {
     std::vector<std::pair<int, Links>> takes;
     for (const auto& r : h().reports())
-      if (r.kind() == "take") takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<Links>());
+      if (r.kind() == "take")
+        takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<Links>());
     std::sort(takes.begin(), takes.end());
     Links all;
     for (auto& [seq, links] : takes) all.insert(all.end(), links.begin(), links.end());
@@ -98,9 +99,9 @@ class Recovery : public AppTest {
 
   std::size_t requests_for_root() {
     const auto requests = h().requests();
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const Request& r) {
-      return r.host == kServiceHost && r.path == "/";
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const Request& r) { return r.host == kServiceHost && r.path == "/"; }));
   }
   // Kills (SIGKILL) every process named `comm` that is not in `killed` yet,
   // once there is one, and adds them there.
@@ -160,27 +161,28 @@ TEST_P(ServiceDown, ShowsTheFailureViewThenLoadsByItselfAndTheQueuedLinksWait) {
   // with it, the change itself sends the page loading.
   if (!outage.network_at_launch) add_route();
   const Report first = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; }, "the page's first take");
+      [](const Report& r) { return r.kind() == "take" && r.body["reason"] == "load"; },
+      "the page's first take");
   EXPECT_EQ(first.body["links"], Json(Links{"velmaris://while/down"}));
   EXPECT_TRUE(h().app().running());
   (void)h().run({"ip", "route", "del", "default"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Outages, ServiceDown,
-                         ::testing::Values(Outage{"NoNetworkUntilItComesBack", false, "You are offline"},
-                                           Outage{"NetworkUpServiceRefuses", true,
-                                                  "The service cannot be reached"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Outages, ServiceDown,
+    ::testing::Values(Outage{"NoNetworkUntilItComesBack", false, "You are offline"},
+                      Outage{"NetworkUpServiceRefuses", true, "The service cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a certificate the test CA did not sign ----
 
 TEST_F(Recovery, UntrustedCertificateShowsTheNotSafeViewWithoutRetryingUntilTheUserReloads) {
   const fs::path cert = h().work() / "stranger.pem";
   const fs::path key = h().work() / "stranger.key";
-  const RunResult made = h().run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                  "-nodes", "-sha256", "-days", "30", "-keyout", key.string(), "-out",
-                                  cert.string(), "-subj", "/CN=app.velmaris.example", "-addext",
-                                  "subjectAltName=DNS:app.velmaris.example"});
+  const RunResult made = h().run(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-sha256", "-days", "30", "-keyout", key.string(), "-out", cert.string(), "-subj",
+       "/CN=app.velmaris.example", "-addext", "subjectAltName=DNS:app.velmaris.example"});
   ASSERT_TRUE(made.status.success()) << made.err;
   h().stop_service();
   h().start_service(cert, key);
@@ -214,7 +216,8 @@ TEST_P(Unavailable, KeepsWhatTheServiceSentUntilItAnswersNormally) {
   // ...until an answer that is not 502/503/504 replaces it.
   h().serve_root_status(0);
   const Report normal = h().wait_for_report(
-      [](const Report& r) { return r.kind() == "loaded" && r.body["loads"] == 2; }, "the page to be replaced");
+      [](const Report& r) { return r.kind() == "loaded" && r.body["loads"] == 2; },
+      "the page to be replaced");
   EXPECT_NE(normal.body["id"], sent.body["id"]);
   // Retries ended with it.
   const std::size_t after = requests_for_root();
@@ -245,7 +248,8 @@ TEST_P(ProcessKilled, ThePageComesBackAndTakesDeepLinks) {
   std::size_t ready_before_kill = 0;
   for (int round = 0; round < kill_spec.times; ++round) {
     if (round > 0)
-      wait_until([&] { return reports_of("ready").size() > ready_before_kill; }, "the page to come back");
+      wait_until([&] { return reports_of("ready").size() > ready_before_kill; },
+                 "the page to come back");
     ready_before_kill = reports_of("ready").size();
     kill_new(kill_spec.process, killed);
   }
@@ -269,7 +273,8 @@ TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserTrie
     const std::size_t loads = reports_of("loaded").size();
     kill_new("WebKitWebProces", killed);
     if (crash < 5)
-      wait_until([&] { return reports_of("loaded").size() > loads; }, "reload " + std::to_string(crash));
+      wait_until([&] { return reports_of("loaded").size() > loads; },
+                 "reload " + std::to_string(crash));
   }
   wait_for_text(window, "The page stopped working");
   const std::size_t loads = reports_of("loaded").size();

@@ -31,7 +31,8 @@ class SingleInstance : public AppTest {
   Links taken() {
     std::vector<std::pair<int, Links>> takes;
     for (const auto& r : h().reports()) {
-      if (r.kind() == "take") takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<Links>());
+      if (r.kind() == "take")
+        takes.emplace_back(r.body["seq"].get<int>(), r.body["links"].get<Links>());
     }
     std::sort(takes.begin(), takes.end());
     Links all;
@@ -40,8 +41,8 @@ class SingleInstance : public AppTest {
   }
   std::size_t events() {
     const auto reports = h().reports();
-    return static_cast<std::size_t>(
-        std::count_if(reports.begin(), reports.end(), [](const Report& r) { return r.kind() == "event"; }));
+    return static_cast<std::size_t>(std::count_if(
+        reports.begin(), reports.end(), [](const Report& r) { return r.kind() == "event"; }));
   }
 };
 
@@ -52,18 +53,21 @@ TEST_F(SingleInstance, PlainSecondLaunchBringsTheMinimisedWindowBackAndQueuesNot
   h().wait_for_report("ready");
 
   h().minimize(window);
-  wait_until([&] { return has_state(window, "_NET_WM_STATE_HIDDEN"); }, "the window to be minimised");
+  wait_until([&] { return has_state(window, "_NET_WM_STATE_HIDDEN"); },
+             "the window to be minimised");
   // Something else has the focus meanwhile (the window manager says so
   // shortly after it has hidden the window).
   wait_until([&] { return h().active_window() != std::optional<WindowId>(window); },
              "another window to have the focus");
 
   // Arguments that look like links are ordinary arguments of a plain launch.
-  const RunResult second = h().run_app({.args = {"velmaris://looks/like/a/link", "https://example.org/"}});
+  const RunResult second =
+      h().run_app({.args = {"velmaris://looks/like/a/link", "https://example.org/"}});
   EXPECT_TRUE(second.status.success()) << second.status.describe() << "\n" << second.err;
   wait_until([&] { return !has_state(window, "_NET_WM_STATE_HIDDEN") && h().viewable(window); },
              "the window to be restored");
-  wait_until([&] { return h().active_window() == std::optional<WindowId>(window); }, "the window to be active");
+  wait_until([&] { return h().active_window() == std::optional<WindowId>(window); },
+             "the window to be active");
   EXPECT_EQ(mapped_windows(), 1u);
 
   // The queue did not change and no event was sent: a batch sent afterwards
@@ -84,12 +88,16 @@ TEST_F(SingleInstance, TenSimultaneousLaunchesMakeOneWindowAndTheOthersExitZero)
   wait_until(
       [&] {
         const auto reports = h().reports();
-        return std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.kind() == "ready"; });
+        return std::any_of(reports.begin(), reports.end(),
+                           [](const Report& r) { return r.kind() == "ready"; });
       },
       "the page to load");
   // All but one end on their own after handing over.
   wait_until(
-      [&] { return std::count_if(launches.begin(), launches.end(), [](Process* p) { return p->running(); }) == 1; },
+      [&] {
+        return std::count_if(launches.begin(), launches.end(),
+                             [](Process* p) { return p->running(); }) == 1;
+      },
       "the later launches to end");
   int running = 0;
   for (Process* p : launches) {
@@ -123,7 +131,8 @@ TEST_F(SingleInstance, ALaterLaunchEndsWithoutLoadingTheToolkit) {
   h().wait_for_window();
   h().wait_for_report("ready");
   // The dynamic loader lists every library it loads on standard error.
-  const RunResult later = h().run_app({.args = {"--open-url", "velmaris://x"}, .env = {{"LD_DEBUG", "libs"}}});
+  const RunResult later =
+      h().run_app({.args = {"--open-url", "velmaris://x"}, .env = {{"LD_DEBUG", "libs"}}});
   ASSERT_TRUE(later.status.success()) << later.status.describe();
   ASSERT_NE(later.err.find("calling init"), std::string::npos) << "no loader trace:\n" << later.err;
   for (const char* library : {"libgtk-4", "libwebkitgtk", "libvelmaris-gtk"}) {

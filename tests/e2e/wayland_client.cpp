@@ -42,14 +42,16 @@ struct Holder {
 };
 
 [[noreturn]] void die(const std::string& what, GError* error) {
-  std::fprintf(stderr, "focus holder: %s: %s\n", what.c_str(), error != nullptr ? error->message : "failed");
+  std::fprintf(stderr, "focus holder: %s: %s\n", what.c_str(),
+               error != nullptr ? error->message : "failed");
   std::exit(1);
 }
 
 void call(Holder& h, const char* path, const char* interface, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(h.bus, kService, path, interface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(h.bus, kService, path, interface, method, args, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) die(method, error);
   g_variant_unref(reply);
 }
@@ -62,9 +64,9 @@ void start_remote_desktop(Holder& h, const char* address) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (h.bus == nullptr) die("compositor bus", error);
-  GVariant* reply = g_dbus_connection_call_sync(h.bus, kService, "/org/gnome/Mutter/RemoteDesktop", kService,
-                                                "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      h.bus, kService, "/org/gnome/Mutter/RemoteDesktop", kService, "CreateSession", nullptr,
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) die("CreateSession", error);
   const char* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
@@ -83,11 +85,14 @@ void press_key(Holder& h, guint keysym, bool pressed) {
 void mint_token(Holder& h) {
   if (h.minted) return;
   h.minted = true;
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(h.window)));
+  GdkAppLaunchContext* context =
+      gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(h.window)));
   GError* error = nullptr;
-  GAppInfo* info = g_app_info_create_from_commandline("true", "launched", G_APP_INFO_CREATE_NONE, &error);
+  GAppInfo* info =
+      g_app_info_create_from_commandline("true", "launched", G_APP_INFO_CREATE_NONE, &error);
   if (info == nullptr) die("app info", error);
-  char* token = g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context), info, nullptr);
+  char* token =
+      g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context), info, nullptr);
   if (token == nullptr) die("no activation token", nullptr);
   std::printf("token %s\n", token);
   std::fflush(stdout);
@@ -114,15 +119,16 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
 
 constexpr const char* kPortalXml =
     "<node><interface name='org.freedesktop.portal.Settings'>"
-    "<method name='ReadAll'><arg type='as' direction='in'/><arg type='a{sa{sv}}' direction='out'/></method>"
+    "<method name='ReadAll'><arg type='as' direction='in'/><arg type='a{sa{sv}}' "
+    "direction='out'/></method>"
     "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='v' direction='out'/></method>"
     "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
     "<property name='version' type='u' access='read'/>"
     "</interface></node>";
 
-void portal_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-                 GDBusMethodInvocation* invocation, gpointer) {
+void portal_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                 GVariant*, GDBusMethodInvocation* invocation, gpointer) {
   if (g_strcmp0(method, "ReadAll") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{sa{sv}} {},)"));
   } else {
@@ -131,8 +137,8 @@ void portal_call(GDBusConnection*, const char*, const char*, const char*, const 
   }
 }
 
-GVariant* portal_property(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
-                          gpointer) {
+GVariant* portal_property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                          GError**, gpointer) {
   return g_variant_new_uint32(1);
 }
 
@@ -143,13 +149,13 @@ void serve_settings_portal() {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, &error);
   if (node == nullptr) die("portal interface", error);
   static const GDBusInterfaceVTable vtable{portal_call, portal_property, nullptr, {}};
-  if (g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
-                                        nullptr, nullptr, &error) == 0)
+  if (g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                        &vtable, nullptr, nullptr, &error) == 0)
     die("portal object", error);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+      g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* DO_NOT_QUEUE */),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) die("portal name", error);
   g_variant_unref(reply);
   std::printf("ready\n");
@@ -163,7 +169,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 3 ? argv[2] : "";
   if (mode != "holder" && mode != "keys" && mode != "keyboard" && mode != "settings-portal") {
     std::fprintf(stderr,
-                 "usage: e2e_wayland_client <compositor bus address> keyboard | settings-portal | holder | keys "
+                 "usage: e2e_wayland_client <compositor bus address> keyboard | settings-portal | "
+                 "holder | keys "
                  "<keysym>...\n");
     return 2;
   }
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "keys") {
     std::vector<guint> keys;
-    for (int i = 3; i < argc; ++i) keys.push_back(static_cast<guint>(std::stoul(argv[i], nullptr, 16)));
+    for (int i = 3; i < argc; ++i)
+      keys.push_back(static_cast<guint>(std::stoul(argv[i], nullptr, 16)));
     for (guint key : keys) press_key(h, key, true);
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) press_key(h, *it, false);
     return 0;

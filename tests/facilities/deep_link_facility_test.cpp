@@ -83,23 +83,27 @@ TEST(DeepLinkFacility, LaterLaunchLinksReachPagesAndSubscribersWholeBatchesOnly)
   auto& rt = app.runtime();
   // Before anyone subscribed: kept for the first subscriber.
   rt.announce_later_launch({"velmaris", "--open-url", "velmaris://early"}, "/");
-  rt.announce_later_launch({"velmaris", "velmaris://plain-argument"}, "/");  // not a link: nothing at all
+  rt.announce_later_launch({"velmaris", "velmaris://plain-argument"},
+                           "/");  // not a link: nothing at all
   std::vector<std::vector<std::string>> batches;
   deep_link.on_open_url([&](std::vector<url::Url> batch) {
     std::vector<std::string> hrefs;
     for (const auto& u : batch) hrefs.push_back(u.href());
     batches.push_back(hrefs);
   });
-  rt.announce_later_launch({"velmaris", "--open-url", "velmaris://a", "HTTPS://B.example", "velmaris://a"}, "/");
+  rt.announce_later_launch(
+      {"velmaris", "--open-url", "velmaris://a", "HTTPS://B.example", "velmaris://a"}, "/");
   rt.announce_later_launch({"velmaris", "--open-url", "velmaris://ok", "http://exa mple/"}, "/");
 
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0], std::vector<std::string>{"velmaris://early"});
-  EXPECT_EQ(batches[1], (std::vector<std::string>{"velmaris://a", "https://b.example/", "velmaris://a"}));
+  EXPECT_EQ(batches[1],
+            (std::vector<std::string>{"velmaris://a", "https://b.example/", "velmaris://a"}));
   // Pages hear of every batch with links, as the texts were handed over.
   ASSERT_EQ(events.size(), 3u);
   for (const auto& [name, payload] : events) EXPECT_EQ(name, "deep-link://new-url");
-  EXPECT_EQ(events[1].second, Json::parse(R"(["velmaris://a", "HTTPS://B.example", "velmaris://a"])"));
+  EXPECT_EQ(events[1].second,
+            Json::parse(R"(["velmaris://a", "HTTPS://B.example", "velmaris://a"])"));
   EXPECT_EQ(events[2].second, Json::parse(R"(["velmaris://ok", "http://exa mple/"])"));
 }
 
@@ -117,9 +121,13 @@ TEST(DeepLinkFacility, PageCommandsAnswerOrRefuseClearly) {
       {"is_registered", Json{{"protocol", "https"}},
        Json{{"error", "the scheme \"https\" is not one this application claims"}}},
       {"register", Json::object(),
-       Json{{"error", "invalid args `protocol` for command `register`: command register missing required key protocol"}}},
+       Json{{"error",
+             "invalid args `protocol` for command `register`: command register missing required "
+             "key protocol"}}},
       {"unregister", Json{{"protocol", 7}},
-       Json{{"error", "invalid args `protocol` for command `unregister`: invalid type: number, expected a string"}}},
+       Json{{"error",
+             "invalid args `protocol` for command `unregister`: invalid type: number, expected a "
+             "string"}}},
   };
   for (auto& c : cases) {
     Call call(c.command, c.args);
@@ -138,12 +146,16 @@ TEST(OpenerFacility, PageCommandsCheckTheirArgumentsAndReportFailures) {
   auto& opener = app.facility<Opener>();
   Call no_url("open_url", Json::object());
   EXPECT_TRUE(opener.handle_command(app, no_url));
-  const Json expected{{"error", "invalid args `url` for command `open_url`: command open_url missing required key url"}};
+  const Json expected{
+      {"error",
+       "invalid args `url` for command `open_url`: command open_url missing required key url"}};
   EXPECT_EQ(no_url.answer, expected);
   Call missing("reveal_item_in_dir", Json{{"path", "/nonexistent/velmaris/file"}});
   EXPECT_TRUE(opener.handle_command(app, missing));
   ASSERT_TRUE(missing.answer.contains("error"));
-  EXPECT_EQ(missing.answer["error"].get<std::string>().rfind("cannot reveal /nonexistent/velmaris/file", 0), 0u)
+  EXPECT_EQ(missing.answer["error"].get<std::string>().rfind(
+                "cannot reveal /nonexistent/velmaris/file", 0),
+            0u)
       << missing.answer;
   Call unknown("open_everything", Json::object());
   EXPECT_FALSE(opener.handle_command(app, unknown));

@@ -21,7 +21,8 @@ TEST(DeepLinkSettings, AcceptsTheDesktopSchemesList) {
     std::vector<std::string> schemes;
   } cases[] = {
       {R"({"desktop": {"schemes": ["velmaris"]}})", {"velmaris"}},
-      {R"({"desktop": {"schemes": ["Velmaris", "x-velmaris.test+1"]}})", {"velmaris", "x-velmaris.test+1"}},
+      {R"({"desktop": {"schemes": ["Velmaris", "x-velmaris.test+1"]}})",
+       {"velmaris", "x-velmaris.test+1"}},
       {R"({"desktop": {"schemes": ["velmaris"], "other": 1}, "mobile": []})", {"velmaris"}},
   };
   for (const auto& c : cases) {
@@ -73,7 +74,8 @@ TEST(LaunchArguments, OnlyArgumentsAfterTheLinkOptionAreLinks) {
       {{"velmaris", "--open-url", "--open-url", "velmaris://a"}, {"--open-url", "velmaris://a"}},
       {{"velmaris", "--open-url=velmaris://a"}, {}},
       {{"--open-url", "velmaris://a"}, {}},  // the program name is never the option
-      {{"velmaris", "--open-url", "velmaris://a", "velmaris://a"}, {"velmaris://a", "velmaris://a"}},
+      {{"velmaris", "--open-url", "velmaris://a", "velmaris://a"},
+       {"velmaris://a", "velmaris://a"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(link_arguments(c.args), c.links) << ::testing::PrintToString(c.args);
@@ -122,8 +124,9 @@ TEST(NewLinkBatches, AreDeliveredWholeOrNotAtAll) {
 TEST(NewLinkBatches, PayloadMustBeAnArrayOfTexts) {
   EXPECT_TRUE(parse_batch_payload(Json::parse(R"(["velmaris://a", "https://b.example/"])")));
   EXPECT_TRUE(parse_batch_payload(Json::array()));
-  for (const char* bad : {"null", R"("velmaris://a")", R"({"url": "velmaris://a"})", R"(["velmaris://a", 1])",
-                          R"([["velmaris://a"]])", R"(["velmaris://a", null])"}) {
+  for (const char* bad :
+       {"null", R"("velmaris://a")", R"({"url": "velmaris://a"})", R"(["velmaris://a", 1])",
+        R"([["velmaris://a"]])", R"(["velmaris://a", null])"}) {
     EXPECT_FALSE(parse_batch_payload(Json::parse(bad))) << bad;
   }
 }

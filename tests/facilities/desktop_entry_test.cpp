@@ -36,7 +36,8 @@ TEST(DesktopEntry, ClaimsTheSchemeAndPassesLinksAfterTheLinkOption) {
   EXPECT_EQ(std::string(argv[0]), "velmaris");
   EXPECT_EQ(std::string(argv[1]), kLinkOption);
   EXPECT_EQ(std::string(argv[2]), "%U");
-  EXPECT_EQ(std::string(DESKTOP_FILE_PATH).substr(std::string(DESKTOP_FILE_PATH).rfind('/') + 1), id + ".desktop");
+  EXPECT_EQ(std::string(DESKTOP_FILE_PATH).substr(std::string(DESKTOP_FILE_PATH).rfind('/') + 1),
+            id + ".desktop");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "process.h"
 #include <gio/gio.h>
+#include "process.h"
 
 #include "shell/glib_ptr.h"
 
@@ -46,16 +46,18 @@ class FakeFileManager {
       if (connection_ != nullptr) {
         static const char* xml =
             "<node><interface name='org.freedesktop.FileManager1'>"
-            "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+            "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+            "direction='in'/></method>"
             "</interface></node>";
         g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            &FakeFileManager::on_call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
         g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, nullptr);
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         owned_ = reply != nullptr;
       }
       {
@@ -71,7 +73,8 @@ class FakeFileManager {
   }
   ~FakeFileManager() {
     g_main_context_invoke(
-        context_, [](gpointer loop) -> gboolean {
+        context_,
+        [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
@@ -88,8 +91,9 @@ class FakeFileManager {
   }
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
     auto* self = static_cast<FakeFileManager*>(data);
     if (g_strcmp0(method, "ShowItems") == 0) {
       g_autofree const gchar** uris = nullptr;
@@ -126,7 +130,8 @@ class DesktopTest : public ::testing::Test {
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     // The recording handler: appends each argument it was started with.
     const fs::path recorder = dir_ / "record.sh";
-    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened").string() << "'\n";
+    std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened").string()
+                            << "'\n";
     fs::permissions(recorder, fs::perms::owner_all);
     std::ofstream(dir_ / "data/applications/recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
@@ -134,8 +139,8 @@ class DesktopTest : public ::testing::Test {
     std::ofstream(dir_ / "config/mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"
            "x-scheme-handler/mailto=recorder.desktop\ninode/directory=recorder.desktop\n";
-    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                            "--print-address=1"});
+    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session",
+                                                            "--nofork", "--print-address=1"});
     auto address = bus_->read_line();
     ASSERT_TRUE(address && !address->empty());
     address_ = *address;
@@ -184,7 +189,8 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, OpenUrlHandsTheExactUrlToTheDefaultHandler) {
-  const std::string urls[] = {"https://example.org/a%20b?q=1#f", "mailto:someone@example.org?subject=Hi"};
+  const std::string urls[] = {"https://example.org/a%20b?q=1#f",
+                              "mailto:someone@example.org?subject=Hi"};
   for (const auto& url : urls) EXPECT_EQ(probe("open_url", url), "ok") << url;
   EXPECT_EQ(opened(2), (std::vector<std::string>{urls[0], urls[1]}));
 }
@@ -234,7 +240,9 @@ TEST_F(DesktopTest, SchemeRegistrationFollowsTheDesktopsDefaultHandler) {
   EXPECT_EQ(probe("is_registered", kId, "velmaris"), "false");
   // Registering needs our installed desktop entry.
   const std::string missing = probe("register", kId, "velmaris");
-  EXPECT_EQ(missing.rfind("error: cannot register the scheme \"velmaris\": the desktop entry app.velmaris.test.desktop", 0),
+  EXPECT_EQ(missing.rfind("error: cannot register the scheme \"velmaris\": the desktop entry "
+                          "app.velmaris.test.desktop",
+                          0),
             0u)
       << missing;
 
@@ -242,7 +250,8 @@ TEST_F(DesktopTest, SchemeRegistrationFollowsTheDesktopsDefaultHandler) {
       << "[Desktop Entry]\nType=Application\nName=Velmaris\nExec=/bin/true --open-url %U\n"
          "MimeType=x-scheme-handler/velmaris;\n";
   // Another application is the default until we register.
-  std::ofstream(dir_ / "config/mimeapps.list", std::ios::app) << "x-scheme-handler/velmaris=recorder.desktop\n";
+  std::ofstream(dir_ / "config/mimeapps.list", std::ios::app)
+      << "x-scheme-handler/velmaris=recorder.desktop\n";
   EXPECT_EQ(probe("is_registered", kId, "velmaris"), "false");
   EXPECT_EQ(probe("register", kId, "velmaris"), "ok");
   EXPECT_EQ(probe("is_registered", kId, "velmaris"), "true");

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "process.h"
-#include "shell/facilities/instance_guard.h"
 #include "shell/bridge/json.h"
+#include "shell/facilities/instance_guard.h"
 
 namespace velmaris::shell::facilities {
 namespace {
@@ -28,12 +28,13 @@ class InstanceGuardTest : public ::testing::Test {
     dir_ = tmpl;
     fs::create_directory(dir_ / "runtime");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all);
-    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                            "--print-address=1"});
+    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session",
+                                                            "--nofork", "--print-address=1"});
     ASSERT_TRUE(bus_->started());
     auto address = bus_->read_line();
     ASSERT_TRUE(address && !address->empty()) << "dbus-daemon printed no address";
-    env_ = {{"DBUS_SESSION_BUS_ADDRESS", *address}, {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()}};
+    env_ = {{"DBUS_SESSION_BUS_ADDRESS", *address},
+            {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()}};
   }
   void TearDown() override {
     bus_.reset();
@@ -59,7 +60,8 @@ class InstanceGuardTest : public ::testing::Test {
 
 TEST_F(InstanceGuardTest, LaterLaunchHandsItsArgumentsAndFolderToThePrimaryAndExitsZero) {
   auto first = primary();
-  const std::vector<std::string> args{"--open-url", "velmaris://a", "https://b.example/", "plain arg", ""};
+  const std::vector<std::string> args{"--open-url", "velmaris://a", "https://b.example/",
+                                      "plain arg", ""};
   auto second = launch(args, dir_.string());
   EXPECT_EQ(second->wait(), 0);
   EXPECT_FALSE(second->read_line()) << "a later launch prints nothing";
@@ -91,9 +93,11 @@ TEST_F(InstanceGuardTest, LaterLaunchHandsOverItsLaunchersActivationToken) {
     const char* x11;      // DESKTOP_STARTUP_ID, null: unset
     const char* expected;
   };
-  for (const Case& c : {Case{"wl-token-1", nullptr, "wl-token-1"}, Case{nullptr, "x11-id_TIME42", "x11-id_TIME42"},
-                        Case{"wl-token-2", "x11-id_TIME43", "wl-token-2"}, Case{nullptr, nullptr, ""}}) {
-    SCOPED_TRACE(std::string(c.wayland ? c.wayland : "(unset)") + " / " + (c.x11 ? c.x11 : "(unset)"));
+  for (const Case& c :
+       {Case{"wl-token-1", nullptr, "wl-token-1"}, Case{nullptr, "x11-id_TIME42", "x11-id_TIME42"},
+        Case{"wl-token-2", "x11-id_TIME43", "wl-token-2"}, Case{nullptr, nullptr, ""}}) {
+    SCOPED_TRACE(std::string(c.wayland ? c.wayland : "(unset)") + " / " +
+                 (c.x11 ? c.x11 : "(unset)"));
     // An empty value removes the variable (also one this test inherited).
     env_["XDG_ACTIVATION_TOKEN"] = c.wayland != nullptr ? c.wayland : "";
     env_["DESKTOP_STARTUP_ID"] = c.x11 != nullptr ? c.x11 : "";
@@ -117,7 +121,8 @@ TEST_F(InstanceGuardTest, ACrashedPrimaryLeavesNothingBehind) {
 
 TEST_F(InstanceGuardTest, TenSimultaneousLaunchesLeaveExactlyOnePrimary) {
   std::vector<std::unique_ptr<Child>> launches;
-  for (int i = 0; i < 10; ++i) launches.push_back(launch({"--open-url", "velmaris://" + std::to_string(i)}));
+  for (int i = 0; i < 10; ++i)
+    launches.push_back(launch({"--open-url", "velmaris://" + std::to_string(i)}));
   int primaries = 0, handed_over = 0;
   Child* the_primary = nullptr;
   for (auto& child : launches) {
@@ -187,7 +192,8 @@ TEST(InstanceGuard, LockFileLivesInTheRuntimeFolderOrAPerUserTmpName) {
 }
 
 TEST(InstanceGuard, RefusesAnInvalidIdentifier) {
-  for (const char* id : {"", "velmaris", "app..velmaris", "1app.velmaris", "app/velmaris.desktop"}) {
+  for (const char* id :
+       {"", "velmaris", "app..velmaris", "1app.velmaris", "app/velmaris.desktop"}) {
     auto guard = InstanceGuard::acquire(id, nullptr);
     EXPECT_FALSE(guard) << id;
     if (!guard) {

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "shell/bridge/json.h"
 #include "shell/facilities/instance_guard.h"
 #include "shell/facilities/launch.h"
-#include "shell/bridge/json.h"
 
 using velmaris::shell::Json;
 using velmaris::shell::facilities::InstanceGuard;
@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
   auto guard = InstanceGuard::acquire(
       argv[1],
       [](Launch launch) {
-        std::cout << Json{{"args", launch.args}, {"cwd", launch.cwd}, {"token", launch.activation_token}}.dump()
+        std::cout << Json{{"args", launch.args},
+                          {"cwd", launch.cwd},
+                          {"token", launch.activation_token}}
+                         .dump()
                   << std::endl;
       },
       limit ? std::chrono::milliseconds(std::atoi(limit)) : InstanceGuard::kDefaultLimit);

@@ -29,7 +29,7 @@ TEST_F(OpenerTest, RevealAndOpenRefuseWhatDoesNotExist) {
   const fs::path cases[] = {
       dir_ / "missing.txt",
       dir_ / "no-folder" / "file.txt",
-      dir_ / "dangling",                          // a link to nothing does not resolve
+      dir_ / "dangling",  // a link to nothing does not resolve
       dir_ / "present.txt" / "under-a-file",
       fs::path(),
   };

@@ -21,8 +21,9 @@ std::string read_file(const char* path) {
 std::string brotli(const std::string& plain) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(plain.size()));
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
-                                    reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+      reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data()));
   return std::string(reinterpret_cast<const char*>(out.data()), size);
 }
 
@@ -35,9 +36,11 @@ TEST(LocalAssets, EveryPathServesTheOnePage) {
   for (bool stored_compressed : {false, true}) {
     SCOPED_TRACE(stored_compressed ? "brotli" : "plain");
     Assets assets;
-    assets.emplace("/index.html", Asset{stored_compressed ? std::string_view(compressed) : std::string_view(page),
-                                        stored_compressed});
-    for (const char* path : {"/", "/index.html", "/index", "/nothing/here", "", "/index.html/", "/a/b/c.js"}) {
+    assets.emplace("/index.html",
+                   Asset{stored_compressed ? std::string_view(compressed) : std::string_view(page),
+                         stored_compressed});
+    for (const char* path :
+         {"/", "/index.html", "/index", "/nothing/here", "", "/index.html/", "/a/b/c.js"}) {
       SCOPED_TRACE(path);
       auto served = serve_asset(assets, path);
       ASSERT_TRUE(served) << served.error();
@@ -49,8 +52,9 @@ TEST(LocalAssets, EveryPathServesTheOnePage) {
 
 TEST(LocalAssets, LookupOrderPrefersExactThenHtmlThenIndex) {
   Assets assets{
-      {"/index.html", Asset{"root"}},      {"/about.html", Asset{"about"}}, {"/about", Asset{"about-exact"}},
-      {"/docs/index.html", Asset{"docs"}}, {"/app.js", Asset{"js"}},      {"/guide.html", Asset{"guide"}},
+      {"/index.html", Asset{"root"}},   {"/about.html", Asset{"about"}},
+      {"/about", Asset{"about-exact"}}, {"/docs/index.html", Asset{"docs"}},
+      {"/app.js", Asset{"js"}},         {"/guide.html", Asset{"guide"}},
   };
   struct Case {
     const char* path;

@@ -46,7 +46,8 @@ TEST_F(PendingDownloadTest, WritesThroughAPrivateTemporaryFileThenMovesIntoPlace
   EXPECT_EQ(temp.parent_path(), dir_);
   EXPECT_EQ(temp.filename().string().rfind(".report.pdf.velmaris-", 0), 0u) << temp;
   EXPECT_TRUE(fs::exists(temp));
-  EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(dir_ / "report.pdf"));
 
   std::ofstream(temp, std::ios::binary) << "PDF bytes";
@@ -122,11 +123,11 @@ TEST_F(PendingDownloadTest, LongMultiByteNamesGetATemporaryNameOfWholeCharacters
 TEST_F(PendingDownloadTest, RefusesDestinationsOutsideAPlainFolder) {
   for (const fs::path& bad : std::vector<fs::path>{
            "relative.txt",
-           dir_ / "",                      // no file name
-           dir_ / "..",                    // not a file name
-           dir_ / "." / "x.txt",           // not a plain path
-           dir_ / ".." / "escape.txt",     // leaves the folder
-           dir_ / "missing" / "x.txt",     // folder does not exist
+           dir_ / "",                   // no file name
+           dir_ / "..",                 // not a file name
+           dir_ / "." / "x.txt",        // not a plain path
+           dir_ / ".." / "escape.txt",  // leaves the folder
+           dir_ / "missing" / "x.txt",  // folder does not exist
        }) {
     SCOPED_TRACE(bad.string());
     EXPECT_FALSE(PendingDownload::begin(bad));

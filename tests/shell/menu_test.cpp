@@ -61,7 +61,9 @@ TEST(StandardMenu, MatchesTheStandardLayoutWithItsKeys) {
         {"Zoom", MenuAction::Zoom},
         {"-", kSep},
         {"C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"}}}},
-      {"help", "Help", {{"Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"}}}},
+      {"help",
+       "Help",
+       {{"Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"}}}},
   };
   const MenuBar bar = standard_menu("Velmaris");
   ASSERT_EQ(bar.submenus.size(), expected.size());
@@ -95,11 +97,12 @@ TEST(StandardMenu, EveryKeyIsListedOnceWithItsFirstItem) {
     actions.push_back(item.action);
     keys.insert(keys.end(), item.keys.begin(), item.keys.end());
   }
-  EXPECT_EQ(actions, (std::vector<MenuAction>{MenuAction::Quit, MenuAction::CloseWindow, MenuAction::Undo,
-                                              MenuAction::Redo, MenuAction::Cut, MenuAction::Copy,
-                                              MenuAction::Paste, MenuAction::SelectAll, MenuAction::ZoomIn,
-                                              MenuAction::ZoomOut, MenuAction::ResetZoom, MenuAction::Fullscreen,
-                                              MenuAction::Minimize, MenuAction::KeyboardShortcuts}));
+  EXPECT_EQ(actions,
+            (std::vector<MenuAction>{
+                MenuAction::Quit, MenuAction::CloseWindow, MenuAction::Undo, MenuAction::Redo,
+                MenuAction::Cut, MenuAction::Copy, MenuAction::Paste, MenuAction::SelectAll,
+                MenuAction::ZoomIn, MenuAction::ZoomOut, MenuAction::ResetZoom,
+                MenuAction::Fullscreen, MenuAction::Minimize, MenuAction::KeyboardShortcuts}));
   for (const std::string& key : keys) {
     EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 1) << key << " is bound twice";
     EXPECT_NE(key, "F1") << "F1 is Help on Linux";
@@ -130,7 +133,8 @@ TEST(StandardMenu, DisplayLabelsDropAccessKeyMarks) {
 
 TEST(StandardMenu, EveryActionHasADistinctIdentifier) {
   std::vector<std::string_view> seen;
-  for (int a = static_cast<int>(MenuAction::About); a <= static_cast<int>(MenuAction::KeyboardShortcuts); ++a) {
+  for (int a = static_cast<int>(MenuAction::About);
+       a <= static_cast<int>(MenuAction::KeyboardShortcuts); ++a) {
     auto id = action_id(static_cast<MenuAction>(a));
     EXPECT_FALSE(id.empty());
     EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << id;

@@ -36,8 +36,8 @@ class DownloadDir : public ::testing::Test {
     gchar* out = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                                  nullptr, &status, &error);
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_DEFAULT, nullptr,
+                                  nullptr, &out, nullptr, &status, &error);
     g_strfreev(env);
     if (!ran) {
       std::string msg = error->message;
@@ -57,9 +57,11 @@ class DownloadDir : public ::testing::Test {
 TEST_F(DownloadDir, UsesTheUserDirectoryWhenConfigured) {
   const fs::path home = root_ / "home";
   fs::create_directories(home / ".config");
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                                        "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n";
-  EXPECT_EQ(run_child(home.string(), (home / ".config").string()), "ok:" + (home / "Fetched files").string());
+  std::ofstream(home / ".config" / "user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n";
+  EXPECT_EQ(run_child(home.string(), (home / ".config").string()),
+            "ok:" + (home / "Fetched files").string());
 }
 
 TEST_F(DownloadDir, FallsBackToDownloadsInHomeAndCreatesIt) {
@@ -67,12 +69,14 @@ TEST_F(DownloadDir, FallsBackToDownloadsInHomeAndCreatesIt) {
     const char* name;
     const char* user_dirs;  // null: no user-dirs.dirs at all
   };
-  for (const Case& c : {Case{"absent", nullptr}, Case{"without-download-entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n"}}) {
+  for (const Case& c : {Case{"absent", nullptr},
+                        Case{"without-download-entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n"}}) {
     SCOPED_TRACE(c.name);
     const fs::path home = root_ / c.name;
     fs::create_directories(home / ".config");
     if (c.user_dirs != nullptr) std::ofstream(home / ".config" / "user-dirs.dirs") << c.user_dirs;
-    EXPECT_EQ(run_child(home.string(), (home / ".config").string()), "ok:" + (home / "Downloads").string());
+    EXPECT_EQ(run_child(home.string(), (home / ".config").string()),
+              "ok:" + (home / "Downloads").string());
     EXPECT_TRUE(fs::is_directory(home / "Downloads"));
   }
 }
@@ -81,7 +85,8 @@ TEST_F(DownloadDir, ExistingDownloadsFolderIsKept) {
   const fs::path home = root_ / "home";
   fs::create_directories(home / "Downloads");
   std::ofstream(home / "Downloads" / "keep.txt") << "kept";
-  EXPECT_EQ(run_child(home.string(), (home / ".config").string()), "ok:" + (home / "Downloads").string());
+  EXPECT_EQ(run_child(home.string(), (home / ".config").string()),
+            "ok:" + (home / "Downloads").string());
   std::ifstream in(home / "Downloads" / "keep.txt");
   std::string text;
   in >> text;
@@ -113,8 +118,9 @@ TEST(MakePrivateDir, LeavesOnlyTheOwnerIn) {
   };
   const Case cases[] = {
       {"new, with new parents", root / "new/a/b", std::nullopt},
-      {"readable by all", root / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                              fs::perms::others_read | fs::perms::others_exec},
+      {"readable by all", root / "open",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec},
       {"writable by all", root / "wide", fs::perms::all},
       {"already private", root / "private", fs::perms::owner_all},
   };

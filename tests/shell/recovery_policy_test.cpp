@@ -42,14 +42,14 @@ TEST_P(CrashBudgetCases, ReloadsWithBackoffAndGivesUpOnTheFifthCrashInAMinute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CrashBudgetCases,
-    ::testing::Values(
-        CrashCase{"InARow", {0, 1, 2, 4, 8}, {0, 1000, 2000, 4000, -1}},
-        // After giving up, the user's next try has a full budget again.
-        CrashCase{"AfterGivingUp", {0, 0, 0, 0, 0, 1}, {0, 1000, 2000, 4000, -1, 0}},
-        // Crashes a minute apart never add up.
-        CrashCase{"Spread", {0, 60, 120, 180, 240, 300}, {0, 0, 0, 0, 0, 0}},
-        // The oldest crash leaves the window; the count goes down by one.
-        CrashCase{"Sliding", {0, 30, 40, 50, 61, 62}, {0, 1000, 2000, 4000, 4000, -1}}),
+    ::testing::Values(CrashCase{"InARow", {0, 1, 2, 4, 8}, {0, 1000, 2000, 4000, -1}},
+                      // After giving up, the user's next try has a full budget again.
+                      CrashCase{"AfterGivingUp", {0, 0, 0, 0, 0, 1}, {0, 1000, 2000, 4000, -1, 0}},
+                      // Crashes a minute apart never add up.
+                      CrashCase{"Spread", {0, 60, 120, 180, 240, 300}, {0, 0, 0, 0, 0, 0}},
+                      // The oldest crash leaves the window; the count goes down by one.
+                      CrashCase{
+                          "Sliding", {0, 30, 40, 50, 61, 62}, {0, 1000, 2000, 4000, 4000, -1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrashBudget, ResetGivesAFullBudget) {

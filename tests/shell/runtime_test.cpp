@@ -71,14 +71,13 @@ TEST(Builder, DrawsAFreshInvocationKeyPerLaunch) {
 TEST(Builder, InitialisesFacilitiesInRegistrationOrderWithTheirSettings) {
   std::vector<std::string> log;
   auto builder = make_builder();
-  builder
-                 .plugin(std::make_unique<RecordingFacility>("single-instance", &log))
-                 .plugin(std::make_unique<RecordingFacility>("deep-link", &log))
-                 .plugin(std::make_unique<RecordingFacility>("opener", &log))
-                 ;
+  builder.plugin(std::make_unique<RecordingFacility>("single-instance", &log))
+      .plugin(std::make_unique<RecordingFacility>("deep-link", &log))
+      .plugin(std::make_unique<RecordingFacility>("opener", &log));
   auto app = std::move(builder).build_headless(context_with_plugins());
   ASSERT_TRUE(app) << app.error();
-  EXPECT_EQ(log, (std::vector<std::string>{"single-instance=null", R"(deep-link={"desktop":{"schemes":["velmaris"]}})",
+  EXPECT_EQ(log, (std::vector<std::string>{"single-instance=null",
+                                           R"(deep-link={"desktop":{"schemes":["velmaris"]}})",
                                            "opener=null"}));
   EXPECT_EQ(app->handle().facilities().size(), 3u);
   EXPECT_EQ(app->handle().runtime().facility_by_name("opener"), app->handle().facilities()[2]);
@@ -88,11 +87,9 @@ TEST(Builder, InitialisesFacilitiesInRegistrationOrderWithTheirSettings) {
 TEST(Builder, AFailingFacilityStopsTheBuildAndNamesItself) {
   std::vector<std::string> log;
   auto builder = make_builder();
-  builder
-                 .plugin(std::make_unique<RecordingFacility>("single-instance", &log))
-                 .plugin(std::make_unique<RecordingFacility>("deep-link", &log, /*fail=*/true))
-                 .plugin(std::make_unique<RecordingFacility>("opener", &log))
-                 ;
+  builder.plugin(std::make_unique<RecordingFacility>("single-instance", &log))
+      .plugin(std::make_unique<RecordingFacility>("deep-link", &log, /*fail=*/true))
+      .plugin(std::make_unique<RecordingFacility>("opener", &log));
   auto app = std::move(builder).build_headless(context_with_plugins());
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "failed to initialise facility deep-link: cannot claim the scheme");
@@ -136,7 +133,8 @@ TEST(AppHandle, HandlesDoNotKeepTheApplicationAlive) {
    public:
     std::string name() const override { return "holding"; }
     Result<void> initialize(AppHandle app, const Json&) override {
-      app.runtime().on_later_launch([app](const std::vector<std::string>&, const std::string&) { (void)app; });
+      app.runtime().on_later_launch(
+          [app](const std::vector<std::string>&, const std::string&) { (void)app; });
       held_ = app;
       return {};
     }
@@ -160,12 +158,11 @@ TEST(AppHandle, HandlesDoNotKeepTheApplicationAlive) {
 
 TEST(AppHandle, FindsSharedStateAndFacilitiesByType) {
   auto builder = make_builder();
-  builder
-                 .plugin(std::make_unique<EnglishGreeter>())
-                 .manage<int>(41)
-                 .manage<std::string>("queue")
-                 .manage<int>(7)  // a second value of a type is ignored
-                 ;
+  builder.plugin(std::make_unique<EnglishGreeter>())
+      .manage<int>(41)
+      .manage<std::string>("queue")
+      .manage<int>(7)  // a second value of a type is ignored
+      ;
   auto app = std::move(builder).build_headless(context_with_plugins());
   ASSERT_TRUE(app) << app.error();
   AppHandle h = app->handle();
@@ -238,31 +235,29 @@ TEST(EventLoop, SetupFirstThenMarshalledWorkOnTheMainThread) {
   const std::thread::id main_id = std::this_thread::get_id();
   std::thread worker;
   auto builder = make_builder();
-  builder
-                 .setup([&](AppHandle h) -> Result<void> {
-                   log.push_back("setup");
-                   Runtime& rt = h.runtime();
-                   rt.on_later_launch([&](const std::vector<std::string>& args, const std::string& cwd) {
-                     log.push_back("first:" + args.at(1) + "@" + cwd + (std::this_thread::get_id() == main_id ? "" : "!"));
-                   });
-                   rt.on_later_launch([&](const std::vector<std::string>&, const std::string&) {
-                     log.push_back("second");
-                   });
-                   rt.set_emit_hook([&](std::string_view e, const Json&) -> Result<void> {
-                     log.push_back(std::string("emit:") + std::string(e) +
-                                   (std::this_thread::get_id() == main_id ? "" : "!"));
-                     return {};
-                   });
-                   worker = std::thread([&rt, h, main_id, &log] {
-                     bool on_main = rt.call_on_main<bool>([&] { return std::this_thread::get_id() == main_id; });
-                     rt.post([&log, on_main] { log.push_back(on_main ? "call_on_main" : "call_on_main!"); });
-                     (void)h.emit("deep-link", nullptr);  // queued, returns at once
-                     rt.announce_later_launch({"velmaris", "velmaris://x"}, "/home/u");
-                     rt.post([&rt] { rt.quit(0); });
-                   });
-                   return {};
-                 })
-                 ;
+  builder.setup([&](AppHandle h) -> Result<void> {
+    log.push_back("setup");
+    Runtime& rt = h.runtime();
+    rt.on_later_launch([&](const std::vector<std::string>& args, const std::string& cwd) {
+      log.push_back("first:" + args.at(1) + "@" + cwd +
+                    (std::this_thread::get_id() == main_id ? "" : "!"));
+    });
+    rt.on_later_launch(
+        [&](const std::vector<std::string>&, const std::string&) { log.push_back("second"); });
+    rt.set_emit_hook([&](std::string_view e, const Json&) -> Result<void> {
+      log.push_back(std::string("emit:") + std::string(e) +
+                    (std::this_thread::get_id() == main_id ? "" : "!"));
+      return {};
+    });
+    worker = std::thread([&rt, h, main_id, &log] {
+      bool on_main = rt.call_on_main<bool>([&] { return std::this_thread::get_id() == main_id; });
+      rt.post([&log, on_main] { log.push_back(on_main ? "call_on_main" : "call_on_main!"); });
+      (void)h.emit("deep-link", nullptr);  // queued, returns at once
+      rt.announce_later_launch({"velmaris", "velmaris://x"}, "/home/u");
+      rt.post([&rt] { rt.quit(0); });
+    });
+    return {};
+  });
   auto app = std::move(builder).build_headless(context_with_plugins());
   ASSERT_TRUE(app) << app.error();
   Runtime& rt = app->handle().runtime();
@@ -279,7 +274,8 @@ TEST(EventLoop, SetupFirstThenMarshalledWorkOnTheMainThread) {
   EXPECT_EQ(log[0], "setup");
   std::vector<std::string> rest(log.begin() + 1, log.end());
   std::erase(rest, "idle");
-  EXPECT_EQ(rest, (std::vector<std::string>{"call_on_main", "emit:deep-link", "first:velmaris://x@/home/u", "second"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"call_on_main", "emit:deep-link",
+                                            "first:velmaris://x@/home/u", "second"}));
 }
 
 }  // namespace

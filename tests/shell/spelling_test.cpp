@@ -24,7 +24,8 @@ TEST(SpellingLanguages, PlainLocaleNamesInOrderEachOnceEnglishForTheCLocale) {
        }) {
     std::vector<const char*> names = c.names;
     names.push_back(nullptr);
-    EXPECT_EQ(spelling_languages(names.data()), c.languages) << (c.names.empty() ? "(none)" : c.names[0]);
+    EXPECT_EQ(spelling_languages(names.data()), c.languages)
+        << (c.names.empty() ? "(none)" : c.names[0]);
   }
   EXPECT_EQ(spelling_languages(nullptr), std::vector<std::string>{"en_US"});
 }

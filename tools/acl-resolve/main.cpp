@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     }
   }
   if (capability_path.empty() || origin.empty() || output.empty())
-    return fail("usage: acl-resolve --capability <file> --web-origin <url> --output <file> <manifest>...");
+    return fail(
+        "usage: acl-resolve --capability <file> --web-origin <url> --output <file> <manifest>...");
 
   std::vector<velmaris::acl_resolve::Json> manifests;
   for (const auto& path : manifest_paths) {
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   out << table->dump(2) << "\n";
   out.close();
   if (!out) return fail("cannot write " + output);
-  if (std::rename((output + ".tmp").c_str(), output.c_str()) != 0) return fail("cannot write " + output);
+  if (std::rename((output + ".tmp").c_str(), output.c_str()) != 0)
+    return fail("cannot write " + output);
   return 0;
 }

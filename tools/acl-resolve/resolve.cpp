@@ -28,7 +28,8 @@ Result<std::vector<std::string>> string_list(const Json& object, const char* mem
   if (it == object.end() || it->is_null()) return out;
   if (!it->is_array()) return make_error(where + ": `" + member + "` must be a list of strings");
   for (const auto& item : *it) {
-    if (!item.is_string()) return make_error(where + ": `" + member + "` must be a list of strings");
+    if (!item.is_string())
+      return make_error(where + ": `" + member + "` must be a list of strings");
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -94,11 +95,13 @@ class Resolver {
   // Adds the permissions `ref` stands for; `home` is the manifest in which a
   // bare identifier is looked up.
   Result<void> add(std::string_view ref, std::string_view home, int depth = 0) {
-    if (depth > 32) return make_error("permission `" + std::string(ref) + "`: sets nest too deeply");
+    if (depth > 32)
+      return make_error("permission `" + std::string(ref) + "`: sets nest too deeply");
     std::string_view key = home, id = ref;
     std::size_t best = 0;  // the longest manifest key that prefixes the reference wins
     for (const auto& [k, manifest] : manifests_) {
-      if (k.size() > best && ref.size() > k.size() + 1 && ref.starts_with(k) && ref[k.size()] == ':') {
+      if (k.size() > best && ref.size() > k.size() + 1 && ref.starts_with(k) &&
+          ref[k.size()] == ':') {
         best = k.size();
         key = k;
         id = ref.substr(k.size() + 1);
@@ -161,7 +164,8 @@ Result<Json> resolve(const std::vector<Json>& manifest_files, const Json& capabi
 
   if (!capability.is_object()) return make_error("the capability is not a JSON object");
   auto ident = capability.find("identifier");
-  if (ident == capability.end() || !ident->is_string() || ident->get_ref<const std::string&>().empty())
+  if (ident == capability.end() || !ident->is_string() ||
+      ident->get_ref<const std::string&>().empty())
     return make_error("the capability has no `identifier`");
   const std::string where = "capability `" + ident->get<std::string>() + "`";
 
@@ -183,11 +187,14 @@ Result<Json> resolve(const std::vector<Json>& manifest_files, const Json& capabi
   if (windows->empty() && webviews->empty())
     return make_error(where + ": no window or webview pattern");
   for (const auto& w : *windows)
-    if (auto g = Glob::compile(w); !g) return make_error(where + ": bad window pattern `" + w + "`: " + g.error());
+    if (auto g = Glob::compile(w); !g)
+      return make_error(where + ": bad window pattern `" + w + "`: " + g.error());
   for (const auto& w : *webviews)
-    if (auto g = Glob::compile(w); !g) return make_error(where + ": bad webview pattern `" + w + "`: " + g.error());
+    if (auto g = Glob::compile(w); !g)
+      return make_error(where + ": bad webview pattern `" + w + "`: " + g.error());
   for (const auto& u : remote_urls)
-    if (auto p = url::UrlPattern::compile(u); !p) return make_error(where + ": bad URL pattern `" + u + "`: " + p.error());
+    if (auto p = url::UrlPattern::compile(u); !p)
+      return make_error(where + ": bad URL pattern `" + u + "`: " + p.error());
   if (!local && remote_urls.empty()) return make_error(where + ": neither local nor remote");
 
   auto permissions = string_list(capability, "permissions", where);
@@ -201,9 +208,11 @@ Result<Json> resolve(const std::vector<Json>& manifest_files, const Json& capabi
   }
 
   Json entries = Json::array();
-  if (local) entries.push_back({{"context", "local"}, {"windows", *windows}, {"webviews", *webviews}});
+  if (local)
+    entries.push_back({{"context", "local"}, {"windows", *windows}, {"webviews", *webviews}});
   for (const auto& u : remote_urls)
-    entries.push_back({{"context", "remote"}, {"url", u}, {"windows", *windows}, {"webviews", *webviews}});
+    entries.push_back(
+        {{"context", "remote"}, {"url", u}, {"windows", *windows}, {"webviews", *webviews}});
 
   Json allowed = Json::object(), denied = Json::object();
   for (const auto& c : resolver.allowed()) allowed[c] = entries;

@@ -46,7 +46,9 @@ struct BodyJob {
   std::string release;      // ... until GET /__release?token=<release> (at most two minutes)
 };
 
-std::filesystem::path release_file(const std::string& token) { return settings().state / ("release." + token); }
+std::filesystem::path release_file(const std::string& token) {
+  return settings().state / ("release." + token);
+}
 
 // Waits until the token has been released; false after two minutes.
 bool wait_for_release(const std::string& token) {
@@ -125,80 +127,85 @@ void send_generated(Call& call, const std::string& name, std::uint64_t size, std
 }
 
 const Endpoint kReport{"/__report", [](Call& call) {
-  if (call.method != "POST") {
-    call.text(405, "text/plain", "POST only\n");
-    return;
-  }
-  std::string text = call.body();
-  nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
-  if (body.is_discarded()) body = text;
-  append_jsonl("reports.jsonl", {{"host", call.host},
-                                 {"user_agent", call.header("User-Agent")},
-                                 {"origin", call.header("Origin")},
-                                 {"referer", call.header("Referer")},
-                                 {"time", now_ms()},
-                                 {"body", body}});
-  call.text(204, "text/plain", "");
-}};
+                         if (call.method != "POST") {
+                           call.text(405, "text/plain", "POST only\n");
+                           return;
+                         }
+                         std::string text = call.body();
+                         nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+                         if (body.is_discarded()) body = text;
+                         append_jsonl("reports.jsonl", {{"host", call.host},
+                                                        {"user_agent", call.header("User-Agent")},
+                                                        {"origin", call.header("Origin")},
+                                                        {"referer", call.header("Referer")},
+                                                        {"time", now_ms()},
+                                                        {"body", body}});
+                         call.text(204, "text/plain", "");
+                       }};
 
-const Endpoint kReports{"/__reports", [](Call& call) { call.json(200, read_jsonl("reports.jsonl")); }};
-const Endpoint kRequests{"/__requests", [](Call& call) { call.json(200, read_jsonl("requests.jsonl")); }};
+const Endpoint kReports{"/__reports",
+                        [](Call& call) { call.json(200, read_jsonl("reports.jsonl")); }};
+const Endpoint kRequests{"/__requests",
+                         [](Call& call) { call.json(200, read_jsonl("requests.jsonl")); }};
 
 const Endpoint kRedirect{"/__redirect", [](Call& call) {
-  auto to = call.query_value("to");
-  if (!to || to->empty()) {
-    call.text(400, "text/plain", "missing ?to=\n");
-    return;
-  }
-  call.redirect(302, *to);
-}};
+                           auto to = call.query_value("to");
+                           if (!to || to->empty()) {
+                             call.text(400, "text/plain", "missing ?to=\n");
+                             return;
+                           }
+                           call.redirect(302, *to);
+                         }};
 
 const Endpoint kUserAgent{"/__ua", [](Call& call) {
-  call.text(200, "text/plain; charset=utf-8", call.header("User-Agent"));
-}};
+                            call.text(200, "text/plain; charset=utf-8", call.header("User-Agent"));
+                          }};
 
 // /__download/<name>?size=N[&name=x]: an attachment named <name> (or x, which
 // may hold any bytes, "/" included) with N bytes. &disposition=D sends D as
 // the Content-Disposition header instead (then <name> may be empty).
 // &hold=H&release=T sends H bytes, then waits for GET /__release?token=T
 // before it sends the rest.
-const Endpoint kDownload{"/__download/", [](Call& call) {
-  std::string name = call.query_value("name").value_or(call.path.substr(std::string("/__download/").size()));
-  auto size = size_param(call, 1024);
-  if ((name.empty() && !call.query_value("disposition")) || !size) {
-    call.text(400, "text/plain", "use /__download/<name>?size=N\n");
-    return;
-  }
-  BodyJob held;
-  if (auto token = call.query_value("release")) {
-    held.release = *token;
-    held.hold = std::strtoull(call.query_value("hold").value_or("0").c_str(), nullptr, 10);
-  }
-  send_generated(call, name, *size, *size, true, false, held);
-}};
+const Endpoint kDownload{
+    "/__download/", [](Call& call) {
+      std::string name =
+          call.query_value("name").value_or(call.path.substr(std::string("/__download/").size()));
+      auto size = size_param(call, 1024);
+      if ((name.empty() && !call.query_value("disposition")) || !size) {
+        call.text(400, "text/plain", "use /__download/<name>?size=N\n");
+        return;
+      }
+      BodyJob held;
+      if (auto token = call.query_value("release")) {
+        held.release = *token;
+        held.hold = std::strtoull(call.query_value("hold").value_or("0").c_str(), nullptr, 10);
+      }
+      send_generated(call, name, *size, *size, true, false, held);
+    }};
 
 const Endpoint kRelease{"/__release", [](Call& call) {
-  auto token = call.query_value("token");
-  if (!token || token->empty() || token->find('/') != std::string::npos) {
-    call.text(400, "text/plain", "use /__release?token=T\n");
-    return;
-  }
-  std::ofstream(release_file(*token)) << "released\n";
-  call.text(200, "text/plain", "released\n");
-}};
+                          auto token = call.query_value("token");
+                          if (!token || token->empty() || token->find('/') != std::string::npos) {
+                            call.text(400, "text/plain", "use /__release?token=T\n");
+                            return;
+                          }
+                          std::ofstream(release_file(*token)) << "released\n";
+                          call.text(200, "text/plain", "released\n");
+                        }};
 
 // /__download-interrupted?size=N[&name=x][&close=1]: announces N bytes, sends
 // about half, then drops the connection; with close=1 the response announces
 // "Connection: close", which makes the short body look complete to libsoup.
 const Endpoint kInterrupted{"/__download-interrupted", [](Call& call) {
-  auto size = size_param(call, 256 * 1024);
-  if (!size || *size < 2) {
-    call.text(400, "text/plain", "size must be at least 2\n");
-    return;
-  }
-  send_generated(call, call.query_value("name").value_or("interrupted.bin"), *size, *size / 2, true,
-                 call.query_value("close").has_value());
-}};
+                              auto size = size_param(call, 256 * 1024);
+                              if (!size || *size < 2) {
+                                call.text(400, "text/plain", "size must be at least 2\n");
+                                return;
+                              }
+                              send_generated(
+                                  call, call.query_value("name").value_or("interrupted.bin"), *size,
+                                  *size / 2, true, call.query_value("close").has_value());
+                            }};
 
 }  // namespace
 }  // namespace velmaris::devserver

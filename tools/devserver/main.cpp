@@ -71,12 +71,18 @@ std::optional<std::string> read_first_line(const fs::path& file) {
 
 std::string content_type_for(const fs::path& file) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
       {".xhtml", "application/xhtml+xml; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"}, {".ico", "image/x-icon"}, {".wasm", "application/wasm"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".wasm", "application/wasm"},
   };
   auto it = types.find(lower(file.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
@@ -118,7 +124,8 @@ void serve_static(Call& call) {
     if (!page) page = read_first_line(g_settings.state / "root");
     path = page ? "/" + *page : "/index.html";
     if (auto code = read_first_line(g_settings.state / ("status." + call.host))) {
-      if (unsigned n = static_cast<unsigned>(std::atoi(code->c_str())); n >= 100 && n <= 599) status = n;
+      if (unsigned n = static_cast<unsigned>(std::atoi(code->c_str())); n >= 100 && n <= 599)
+        status = n;
     }
   }
   auto file = resolve_page(path);
@@ -138,7 +145,8 @@ void handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashT
     gpointer key, value;
     g_hash_table_iter_init(&it, query);
     while (g_hash_table_iter_next(&it, &key, &value))
-      call.query.emplace(static_cast<const char*>(key), value ? static_cast<const char*>(value) : "");
+      call.query.emplace(static_cast<const char*>(key),
+                         value ? static_cast<const char*>(value) : "");
   }
   GUri* uri = soup_server_message_get_uri(msg);
   const char* raw_query = uri ? g_uri_get_query(uri) : nullptr;
@@ -155,7 +163,8 @@ void handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashT
   call.add_header("Access-Control-Allow-Origin", "*");
   // Nothing is cached, unless the request asks for a page that may be (a
   // query "cacheable"): the back/forward cache keeps only such pages.
-  call.add_header("Cache-Control", call.query_value("cacheable") ? "private, max-age=600" : "no-store");
+  call.add_header("Cache-Control",
+                  call.query_value("cacheable") ? "private, max-age=600" : "no-store");
   if (call.method == "OPTIONS") {
     call.add_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
     call.add_header("Access-Control-Allow-Headers", "*");
@@ -192,7 +201,8 @@ Endpoint::Endpoint(std::string path, Handler handler) {
 
 double now_ms() {
   using namespace std::chrono;
-  return static_cast<double>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+  return static_cast<double>(
+             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
          1000.0;
 }
 
@@ -215,7 +225,8 @@ std::optional<std::string> Call::query_value(const std::string& name) const {
 }
 
 std::string Call::header(const char* name) const {
-  const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  const char* value =
+      soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
   return value ? value : "";
 }
 
@@ -235,7 +246,8 @@ void Call::text(unsigned status, std::string_view content_type, std::string_view
 }
 
 void Call::json(unsigned status, const nlohmann::json& value) {
-  text(status, "application/json", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  text(status, "application/json",
+       value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Call::redirect(unsigned status, const std::string& location) {
@@ -259,49 +271,61 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return {};
       return argv[++i];
     };
-    if (arg == "--pages") g_settings.pages = value();
-    else if (arg == "--state") g_settings.state = value();
-    else if (arg == "--cert") cert = value();
-    else if (arg == "--key") key = value();
-    else if (arg == "--any") any = true;
+    if (arg == "--pages")
+      g_settings.pages = value();
+    else if (arg == "--state")
+      g_settings.state = value();
+    else if (arg == "--cert")
+      cert = value();
+    else if (arg == "--key")
+      key = value();
+    else if (arg == "--any")
+      any = true;
     else if (arg == "--port") {
       try {
         port = static_cast<unsigned>(std::stoul(value()));
       } catch (const std::exception&) {
         return usage();
       }
-    } else return usage();
+    } else
+      return usage();
   }
-  if (g_settings.pages.empty() || g_settings.state.empty() || cert.empty() || key.empty() || port > 65535)
+  if (g_settings.pages.empty() || g_settings.state.empty() || cert.empty() || key.empty() ||
+      port > 65535)
     return usage();
   std::error_code ec;
   fs::create_directories(g_settings.state, ec);
   if (ec) {
-    std::cerr << "velmaris-devserver: cannot create " << g_settings.state << ": " << ec.message() << "\n";
+    std::cerr << "velmaris-devserver: cannot create " << g_settings.state << ": " << ec.message()
+              << "\n";
     return 1;
   }
 
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+  g_autoptr(GTlsCertificate) certificate =
+      g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
   if (!certificate) {
     std::cerr << "velmaris-devserver: certificate: " << error->message << "\n";
     return 1;
   }
-  g_autoptr(SoupServer) server = SOUP_SERVER(
-      g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, "server-header", "velmaris-devserver", nullptr));
+  g_autoptr(SoupServer) server =
+      SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, "server-header",
+                               "velmaris-devserver", nullptr));
   soup_server_add_handler(server, nullptr, handle, nullptr, nullptr);
   auto options = static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS);
   gboolean ok = any ? soup_server_listen_all(server, port, options, &error)
                     : soup_server_listen_local(server, port, options, &error);
   if (!ok) {
-    std::cerr << "velmaris-devserver: cannot listen on port " << port << ": " << error->message << "\n";
+    std::cerr << "velmaris-devserver: cannot listen on port " << port << ": " << error->message
+              << "\n";
     return 1;
   }
   {
     std::ofstream ready(g_settings.state / "ready");
     ready << port << "\n";
   }
-  std::cout << "velmaris-devserver: serving " << g_settings.pages << " on https port " << port << std::endl;
+  std::cout << "velmaris-devserver: serving " << g_settings.pages << " on https port " << port
+            << std::endl;
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;

@@ -75,7 +75,8 @@ Result<CommandTable> compile_table(const Json& resolved, const char* name) {
   CommandTable table;
   auto it = resolved.find(name);
   if (it == resolved.end() || it->is_null()) return table;
-  if (!it->is_object()) return make_error(std::string("access table: `") + name + "` is not an object");
+  if (!it->is_object())
+    return make_error(std::string("access table: `") + name + "` is not an object");
   for (const auto& [command, entries] : it->items()) {
     if (!entries.is_array())
       return make_error("access table: entries of command `" + command + "` are not a list");
@@ -94,10 +95,16 @@ bool entry_matches(const CommandEntry& entry, const CallOrigin& origin,
                    std::string_view window_label, std::string_view webview_label) {
   bool labelled = false;
   for (const auto& glob : entry.windows)
-    if (glob.matches(window_label)) { labelled = true; break; }
+    if (glob.matches(window_label)) {
+      labelled = true;
+      break;
+    }
   if (!labelled)
     for (const auto& glob : entry.webviews)
-      if (glob.matches(webview_label)) { labelled = true; break; }
+      if (glob.matches(webview_label)) {
+        labelled = true;
+        break;
+      }
   if (!labelled) return false;
   if (entry.context != origin.context) return false;
   if (entry.context == ExecutionContext::Local) return true;

@@ -33,7 +33,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 class PageInvocation final : public Invocation {
  public:
   PageInvocation(std::string command, Json args, std::string window, Reply reply)
-      : command_(std::move(command)), args_(std::move(args)), window_(std::move(window)),
+      : command_(std::move(command)),
+        args_(std::move(args)),
+        window_(std::move(window)),
         reply_(std::move(reply)) {}
 
   const std::string& command() const override { return command_; }
@@ -85,9 +87,7 @@ std::string invalid_args(std::string_view command, std::string_view why) {
 
 }  // namespace
 
-std::string ok_envelope(const Json& value) {
-  return "{\"ok\":true,\"value\":" + dump(value) + "}";
-}
+std::string ok_envelope(const Json& value) { return "{\"ok\":true,\"value\":" + dump(value) + "}"; }
 
 std::string error_envelope(std::string_view error) {
   return "{\"ok\":false,\"error\":" + dump(Json(std::string(error))) + "}";
@@ -96,8 +96,8 @@ std::string error_envelope(std::string_view error) {
 bool valid_event_name(std::string_view name) {
   if (name.empty() || name.size() > 256) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -179,8 +179,10 @@ void Bridge::dispatch(Page& page, const std::string& document, Invocation& call)
     } else {
       return call.reject(not_found(name));
     }
-    if (done) call.resolve(nullptr);
-    else call.reject(done.error());
+    if (done)
+      call.resolve(nullptr);
+    else
+      call.reject(done.error());
     return;
   } else {
     FacilityInvocation facility_call(call, command);
@@ -232,7 +234,8 @@ void Bridge::unlisten(Page& page, const std::string& document, Invocation& call)
   if (it != listeners_.end() && it->second.document == document) {
     auto& list = it->second.listeners;
     std::erase_if(list, [&](const Listener& l) {
-      return l.handler == id->get<std::uint64_t>() && l.event == event->get_ref<const std::string&>();
+      return l.handler == id->get<std::uint64_t>() &&
+             l.event == event->get_ref<const std::string&>();
     });
   }
   call.resolve(nullptr);
@@ -248,9 +251,10 @@ void Bridge::emit(std::string_view event, const Json& payload) {
     if (payload_text.empty()) payload_text = dump(Json(dump(payload)));
     // The world script drops the delivery unless it is still the document
     // that registered these listeners.
-    page->run_in_bridge_world("globalThis.__velmarisBridgeDeliver && globalThis.__velmarisBridgeDeliver(" +
-                              dump(Json(registered.document)) + "," + dump(Json(std::string(event))) +
-                              "," + dump(handlers) + "," + payload_text + ");");
+    page->run_in_bridge_world(
+        "globalThis.__velmarisBridgeDeliver && globalThis.__velmarisBridgeDeliver(" +
+        dump(Json(registered.document)) + "," + dump(Json(std::string(event))) + "," +
+        dump(handlers) + "," + payload_text + ");");
   }
 }
 
@@ -283,8 +287,10 @@ void Bridge::PageListeners::hide_current() {
   listeners.clear();
 }
 
-std::vector<Bridge::HiddenDocument>::iterator Bridge::PageListeners::find_hidden(const std::string& token) {
-  return std::find_if(hidden.begin(), hidden.end(), [&](const HiddenDocument& d) { return d.document == token; });
+std::vector<Bridge::HiddenDocument>::iterator Bridge::PageListeners::find_hidden(
+    const std::string& token) {
+  return std::find_if(hidden.begin(), hidden.end(),
+                      [&](const HiddenDocument& d) { return d.document == token; });
 }
 
 void Bridge::page_closed(Page& page) { listeners_.erase(&page); }

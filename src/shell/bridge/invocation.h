@@ -14,7 +14,7 @@ class Invocation {
   virtual const std::string& command() const = 0;
   virtual const Json& args() const = 0;
   virtual const std::string& window_label() const = 0;
-  virtual void resolve(Json value) = 0;      // the page's promise resolves with value
+  virtual void resolve(Json value) = 0;        // the page's promise resolves with value
   virtual void reject(std::string error) = 0;  // the page's promise rejects with the string
 };
 

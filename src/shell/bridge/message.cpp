@@ -10,21 +10,20 @@ namespace {
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
 Result<std::string> string_member(const Json& message, const char* name, std::size_t max_bytes) {
   auto it = message.find(name);
-  if (it == message.end()) return make_error(std::string("page call refused: missing `") + name + "`");
+  if (it == message.end())
+    return make_error(std::string("page call refused: missing `") + name + "`");
   if (!it->is_string())
     return make_error(std::string("page call refused: `") + name + "` must be a string");
   const auto& text = it->get_ref<const std::string&>();
   if (text.size() > max_bytes)
     return make_error(std::string("page call refused: `") + name + "` is too long");
-  if (text.empty())
-    return make_error(std::string("page call refused: `") + name + "` is empty");
+  if (text.empty()) return make_error(std::string("page call refused: `") + name + "` is empty");
   return text;
 }
 
@@ -35,23 +34,31 @@ std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
-      case '[': case '{':
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
         if (++depth > deepest) {
           deepest = depth;
           if (deepest > limit) return deepest;
         }
         break;
-      case ']': case '}':
+      case ']':
+      case '}':
         if (depth > 0) --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return deepest;

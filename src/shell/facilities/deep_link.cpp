@@ -5,13 +5,13 @@
 
 #include <algorithm>
 
+#include <gio/gio.h>
 #include "shell/context.h"
 #include "shell/facilities/command_args.h"
 #include "shell/facilities/deep_link_core.h"
-#include <gio/gio.h>
 
-#include "shell/glib_ptr.h"
 #include "shell/facilities/launch.h"
+#include "shell/glib_ptr.h"
 #include "shell/runtime.h"
 
 namespace velmaris::shell {
@@ -36,12 +36,13 @@ class DeepLinkFacility final : public DeepLink {
     // A launch whose own arguments cannot be read simply has no links.
     if (auto args = facilities::own_arguments()) current_ = facilities::link_arguments(*args);
 
-    app.runtime().on_later_launch([this, app](const std::vector<std::string>& args, const std::string&) {
-      auto texts = facilities::link_arguments(args);
-      if (texts.empty()) return;
-      (void)app.emit("deep-link://new-url", Json(texts));
-      if (auto batch = facilities::parse_batch(texts)) dispatcher_.deliver(std::move(*batch));
-    });
+    app.runtime().on_later_launch(
+        [this, app](const std::vector<std::string>& args, const std::string&) {
+          auto texts = facilities::link_arguments(args);
+          if (texts.empty()) return;
+          (void)app.emit("deep-link://new-url", Json(texts));
+          if (auto batch = facilities::parse_batch(texts)) dispatcher_.deliver(std::move(*batch));
+        });
     return {};
   }
 
@@ -75,10 +76,12 @@ class DeepLinkFacility final : public DeepLink {
       }
       return true;
     }
-    if (command != "is_registered" && command != "register" && command != "unregister") return false;
+    if (command != "is_registered" && command != "register" && command != "unregister")
+      return false;
     auto protocol = facilities::string_arg(call, "protocol");
     if (!protocol) return true;
-    if (std::find(settings_.schemes.begin(), settings_.schemes.end(), *protocol) == settings_.schemes.end()) {
+    if (std::find(settings_.schemes.begin(), settings_.schemes.end(), *protocol) ==
+        settings_.schemes.end()) {
       call.reject("the scheme \"" + *protocol + "\" is not one this application claims");
       return true;
     }
@@ -105,7 +108,8 @@ class DeepLinkFacility final : public DeepLink {
 std::unique_ptr<DeepLink> make_deep_link() { return std::make_unique<DeepLinkFacility>(); }
 
 Result<bool> scheme_handler_is_default(const std::string& identifier, const std::string& scheme) {
-  g_autoptr(GAppInfo) handler = g_app_info_get_default_for_type(mime_type_of(scheme).c_str(), FALSE);
+  g_autoptr(GAppInfo) handler =
+      g_app_info_get_default_for_type(mime_type_of(scheme).c_str(), FALSE);
   if (handler == nullptr) return false;
   const char* id = g_app_info_get_id(handler);
   return id != nullptr && desktop_id_of(identifier) == id;
@@ -115,8 +119,8 @@ Result<void> set_scheme_handler(const std::string& identifier, const std::string
   const std::string desktop_id = desktop_id_of(identifier);
   g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new(desktop_id.c_str());
   if (info == nullptr) {
-    return make_error("cannot register the scheme \"" + scheme + "\": the desktop entry " + desktop_id +
-                      " is not installed");
+    return make_error("cannot register the scheme \"" + scheme + "\": the desktop entry " +
+                      desktop_id + " is not installed");
   }
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), mime_type_of(scheme).c_str(), &error)) {

@@ -18,20 +18,24 @@ bool is_scheme(const std::string& text) {
 }  // namespace
 
 Result<DeepLinkSettings> parse_deep_link_settings(const Json& settings) {
-  constexpr const char* kShape = R"(deep-link settings must look like {"desktop": {"schemes": ["velmaris"]}})";
+  constexpr const char* kShape =
+      R"(deep-link settings must look like {"desktop": {"schemes": ["velmaris"]}})";
   if (settings.is_null()) return make_error("deep-link settings are missing");
   if (!settings.is_object()) return make_error(kShape);
   const auto desktop = settings.find("desktop");
   if (desktop == settings.end() || !desktop->is_object()) return make_error(kShape);
   const auto schemes = desktop->find("schemes");
-  if (schemes == desktop->end() || !schemes->is_array() || schemes->empty()) return make_error(kShape);
+  if (schemes == desktop->end() || !schemes->is_array() || schemes->empty())
+    return make_error(kShape);
   DeepLinkSettings out;
   for (const auto& scheme : *schemes) {
     if (!scheme.is_string()) return make_error(kShape);
     std::string text = scheme.get<std::string>();
-    if (!is_scheme(text)) return make_error("deep-link settings: \"" + text + "\" is not a URL scheme");
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    if (!is_scheme(text))
+      return make_error("deep-link settings: \"" + text + "\" is not a URL scheme");
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+      return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
     out.schemes.push_back(std::move(text));
   }
   return out;

@@ -130,13 +130,15 @@ InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 InstanceGuard::~InstanceGuard() = default;
 
 InstanceGuard::Role InstanceGuard::role() const { return impl_->role; }
-bool InstanceGuard::uses_lock_file() const { return impl_->lock_fd >= 0 || impl_->role == Role::LockedOut; }
+bool InstanceGuard::uses_lock_file() const {
+  return impl_->lock_fd >= 0 || impl_->role == Role::LockedOut;
+}
 
 std::string InstanceGuard::lock_path(const std::string& identifier) {
   const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
   struct stat st {};
-  if (runtime_dir != nullptr && runtime_dir[0] == '/' && stat(runtime_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == getuid()) {
+  if (runtime_dir != nullptr && runtime_dir[0] == '/' && stat(runtime_dir, &st) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
     return std::string(runtime_dir) + "/" + identifier + ".lock";
   }
   std::string name = identifier;
@@ -155,8 +157,9 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
   auto impl = std::make_unique<Impl>();
   impl->on_launch = std::move(on_launch);
   impl->limit = limit;
-  impl->app.reset(G_APPLICATION(g_object_new(velmaris_guard_app_get_type(), "application-id", identifier.c_str(),
-                                             "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
+  impl->app.reset(G_APPLICATION(g_object_new(velmaris_guard_app_get_type(), "application-id",
+                                             identifier.c_str(), "flags",
+                                             G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
 
   // A later launch asks the running instance for its actions while it
   // registers; a primary that hangs would keep it waiting.
@@ -169,7 +172,8 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
   }
   if (!registered) {
     if (g_cancellable_is_cancelled(cancellable)) {
-      return make_error("single instance: the running instance of " + identifier + " does not answer");
+      return make_error("single instance: the running instance of " + identifier +
+                        " does not answer");
     }
     return make_error("single instance: cannot register " + identifier + ": " + error_text(error));
   }
@@ -177,8 +181,8 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
     impl->role = Role::Remote;
     return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
   }
-  impl->handler_id =
-      g_signal_connect(impl->app.get(), "command-line", G_CALLBACK(&Impl::on_command_line), impl.get());
+  impl->handler_id = g_signal_connect(impl->app.get(), "command-line",
+                                      G_CALLBACK(&Impl::on_command_line), impl.get());
 
   if (g_application_get_dbus_connection(impl->app.get()) == nullptr) {
     // No session bus: GApplication runs every launch as its own primary.

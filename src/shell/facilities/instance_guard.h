@@ -51,8 +51,9 @@ class InstanceGuard {
   // in the primary once per later launch. Fails for an invalid identifier,
   // when the bus refuses the registration, or when the running instance does
   // not answer within `limit`.
-  static Result<std::unique_ptr<InstanceGuard>> acquire(const std::string& identifier, LaunchHandler on_launch,
-                                                        std::chrono::milliseconds limit = kDefaultLimit);
+  static Result<std::unique_ptr<InstanceGuard>> acquire(
+      const std::string& identifier, LaunchHandler on_launch,
+      std::chrono::milliseconds limit = kDefaultLimit);
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;

@@ -26,7 +26,8 @@ Result<std::vector<std::string>> own_arguments() {
 
 std::vector<std::string> link_arguments(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == kLinkOption) return {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()};
+    if (args[i] == kLinkOption)
+      return {args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()};
   }
   return {};
 }

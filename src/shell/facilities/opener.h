@@ -31,7 +31,9 @@ class Opener : public Facility {
   // path does not resolve to an existing file; the file manager's answer (or
   // the folder opened instead when it has none) comes later and is dropped.
   // For the main thread, which must not wait on another program.
-  virtual Result<void> start_reveal_item(const std::filesystem::path& path) { return reveal_item(path); }
+  virtual Result<void> start_reveal_item(const std::filesystem::path& path) {
+    return reveal_item(path);
+  }
 };
 
 std::unique_ptr<Opener> make_opener();

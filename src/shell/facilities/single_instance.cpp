@@ -13,16 +13,19 @@ using facilities::InstanceGuard;
 
 class SingleInstanceFacility final : public Facility {
  public:
-  explicit SingleInstanceFacility(SecondLaunchHandler handler) : on_second_launch_(std::move(handler)) {}
+  explicit SingleInstanceFacility(SecondLaunchHandler handler)
+      : on_second_launch_(std::move(handler)) {}
 
   std::string name() const override { return "single-instance"; }
 
   Result<void> initialize(AppHandle app, const Json&) override {
-    auto guard = InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
-      // Before the handler brings the window forward.
-      if (!launch.activation_token.empty()) app.runtime().hand_activation_token(std::move(launch.activation_token));
-      take_later_launch(app, on_second_launch_, std::move(launch));
-    });
+    auto guard =
+        InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
+          // Before the handler brings the window forward.
+          if (!launch.activation_token.empty())
+            app.runtime().hand_activation_token(std::move(launch.activation_token));
+          take_later_launch(app, on_second_launch_, std::move(launch));
+        });
     if (!guard) return guard;
     guard_ = std::move(guard).value();
     switch (guard_->role()) {

@@ -36,11 +36,13 @@ void Appearance::follow(GDBusConnection* bus) {
   if (bus == nullptr || bus_ != nullptr) return;
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   cancellable_ = g_cancellable_new();
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, kPortal, kSettings, "SettingChanged", kPortalPath,
-                                                     kNamespace, G_DBUS_SIGNAL_FLAGS_NONE, on_changed, this, nullptr);
+  subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
+      on_changed, this, nullptr);
   // The portal may not be running: no auto-start wait, no error shown.
-  g_dbus_connection_call(bus_, kPortal, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, on_read, this);
+  g_dbus_connection_call(bus_, kPortal, kPortalPath, kSettings, "Read",
+                         g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, on_read, this);
 }
 
 void Appearance::on_read(GObject* source, GAsyncResult* result, gpointer self) {
@@ -64,7 +66,8 @@ void Appearance::on_changed(GDBusConnection*, const char*, const char*, const ch
   const char* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
-  if (std::strcmp(ns, kNamespace) == 0 && std::strcmp(key, kKey) == 0) static_cast<Appearance*>(self)->apply(value);
+  if (std::strcmp(ns, kNamespace) == 0 && std::strcmp(key, kKey) == 0)
+    static_cast<Appearance*>(self)->apply(value);
   g_variant_unref(value);
 }
 

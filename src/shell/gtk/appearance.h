@@ -22,8 +22,8 @@ class Appearance {
 
  private:
   static void on_read(GObject* source, GAsyncResult* result, gpointer self);
-  static void on_changed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
-                         gpointer self);
+  static void on_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                         GVariant* parameters, gpointer self);
   void apply(GVariant* value);
 
   GDBusConnection* bus_ = nullptr;  // owned reference

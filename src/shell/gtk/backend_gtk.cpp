@@ -91,7 +91,8 @@ Result<void> GtkBackend::start() {
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
-  if (auto settled = settle_wayland_display(ctx.identifier); !settled) return make_error(settled.error());
+  if (auto settled = settle_wayland_display(ctx.identifier); !settled)
+    return make_error(settled.error());
   // GDK also loads a GL driver (EGL, then GLX) when it opens an X display,
   // only to pick a visual for GL rendering; with the cairo renderer nothing
   // draws with GL, so skip that unless the user chose another renderer or
@@ -102,7 +103,8 @@ Result<void> GtkBackend::start() {
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier;
   for (const std::string& dir : {data_dir, cache_dir}) {
-    if (auto made = make_private_dir(dir); !made) std::fprintf(stderr, "%s: %s\n", ctx.product_name.c_str(), made.error().c_str());
+    if (auto made = make_private_dir(dir); !made)
+      std::fprintf(stderr, "%s: %s\n", ctx.product_name.c_str(), made.error().c_str());
   }
   // WebKit offers no mode for the files its network process writes there
   // (cookies, storage, cache): that process is started below with umask
@@ -113,7 +115,8 @@ Result<void> GtkBackend::start() {
   webkit_network_session_set_tls_errors_policy(session_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());
   const std::string cookie_file = data_dir + "/cookies.sqlite";
-  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   downloads_ = std::make_unique<Downloads>(session_.get(), ctx.identifier + ".desktop");
   // Start WebKit's network process now, resolving the web origin's host,
   // so that it comes up while GTK initialises and the window is built: the
@@ -124,7 +127,8 @@ Result<void> GtkBackend::start() {
   ::umask(user_umask);
 
   if (!gtk_init_check()) {
-    return make_error("cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
+    return make_error(
+        "cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
   }
   g_set_prgname(ctx.identifier.c_str());
   g_set_application_name(ctx.product_name.c_str());
@@ -134,7 +138,8 @@ Result<void> GtkBackend::start() {
   permissions_ = std::make_unique<Permissions>(ctx.web_origin);
   // The desktop's light or dark preference, through the session bus that
   // the single-instance guard already holds.
-  if (GApplication* app = g_application_get_default(); app != nullptr && g_application_get_is_registered(app)) {
+  if (GApplication* app = g_application_get_default();
+      app != nullptr && g_application_get_is_registered(app)) {
     appearance_.follow(g_application_get_dbus_connection(app));
   }
 

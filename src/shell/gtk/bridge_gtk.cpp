@@ -54,7 +54,8 @@ class RuntimeHost final : public bridge::Host {
 }  // namespace
 
 struct PageBridge::State {
-  explicit State(Runtime& runtime) : host(runtime), core(runtime.context().acl, runtime.invocation_key(), host) {}
+  explicit State(Runtime& runtime)
+      : host(runtime), core(runtime.context().acl, runtime.invocation_key(), host) {}
   RuntimeHost host;
   bridge::Bridge core;
 };
@@ -71,8 +72,11 @@ class ViewPage final : public bridge::Page {
  public:
   ViewPage(std::weak_ptr<PageBridge::State> bridge, WindowImpl& window, WebKitWebView* view,
            WebKitUserContentManager* ucm)
-      : bridge_(std::move(bridge)), window_(window), view_(view),
-        ucm_(GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {}
+      : bridge_(std::move(bridge)),
+        window_(window),
+        view_(view),
+        ucm_(GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {
+  }
   ~ViewPage() override {
     if (message_handler_ != 0) g_signal_handler_disconnect(ucm_.get(), message_handler_);
     if (auto state = bridge_.lock()) state->core.page_closed(*this);
@@ -107,7 +111,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* page = static_cast<ViewPage*>(data);
   // The answer may come after this returns: hold the reply and the
   // context in which to make the answer's value.
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply), ReplyUnref());
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 ReplyUnref());
   GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   auto answer = [held, ctx = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](
                     std::string envelope) {
@@ -135,10 +140,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 PageBridge::PageBridge(Runtime& runtime) : rt_(runtime), state_(std::make_shared<State>(runtime)) {
-  runtime.set_emit_hook([state = state_.get()](std::string_view event, const Json& payload) -> Result<void> {
-    state->core.emit(event, payload);
-    return {};
-  });
+  runtime.set_emit_hook(
+      [state = state_.get()](std::string_view event, const Json& payload) -> Result<void> {
+        state->core.emit(event, payload);
+        return {};
+      });
 }
 
 PageBridge::~PageBridge() { rt_.set_emit_hook(nullptr); }
@@ -149,12 +155,14 @@ void PageBridge::install(WindowImpl& window, WebKitWebView* view, WebKitUserCont
                          [](gpointer p) { delete static_cast<ViewPage*>(p); });
 
   add_document_start_script(ucm, state_->core.bridge_world_script(), bridge::kScriptWorld);
-  for (const std::string& script : rt_.context().global_scripts) add_document_start_script(ucm, script);
+  for (const std::string& script : rt_.context().global_scripts)
+    add_document_start_script(ucm, script);
 
-  const std::string signal = std::string("script-message-with-reply-received::") + bridge::kMessageHandler;
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + bridge::kMessageHandler;
   page->set_message_handler(g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), page));
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, bridge::kMessageHandler,
-                                                                         bridge::kScriptWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      ucm, bridge::kMessageHandler, bridge::kScriptWorld);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);
 }
 

@@ -12,8 +12,10 @@ bool does_nothing_here(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
     // Developer tools are off.
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return true;
-    default: return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -22,7 +24,8 @@ void filter(WebKitContextMenu* menu) {
   for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
     if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) filter(sub);
-    if (does_nothing_here(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+    if (does_nothing_here(webkit_context_menu_item_get_stock_action(item)))
+      webkit_context_menu_remove(menu, item);
   }
   g_list_free(items);
   // No separator first, last or after another.

@@ -39,7 +39,8 @@ bool cut_short(WebKitDownload* download) {
 // The engine's failure in words for the person who started the download.
 std::string failure_text(const GError* error, const std::optional<url::Url>& url) {
   const std::string detail = error != nullptr && error->message != nullptr ? error->message : "";
-  const std::string host = url && url->host() ? std::string(*url->host()) : std::string("the server");
+  const std::string host =
+      url && url->host() ? std::string(*url->host()) : std::string("the server");
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
     return "it could not be written to the folder" + (detail.empty() ? "" : " (" + detail + ")");
   }
@@ -61,9 +62,10 @@ struct Downloads::Download {
 
 void set_download_handler(WebKitWebView* view, DownloadHandler handler) {
   if (!handler) return;
-  g_object_set_data_full(G_OBJECT(view), kHandlerKey,
-                         new SharedHandler(std::make_shared<const DownloadHandler>(std::move(handler))),
-                         [](gpointer p) { delete static_cast<SharedHandler*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), kHandlerKey,
+      new SharedHandler(std::make_shared<const DownloadHandler>(std::move(handler))),
+      [](gpointer p) { delete static_cast<SharedHandler*>(p); });
 }
 
 Downloads::Downloads(WebKitNetworkSession* session, std::string desktop_id)
@@ -83,7 +85,8 @@ void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download, gpoi
   d->owner = owner;
   d->download = download;
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
-    if (auto* handler = static_cast<SharedHandler*>(g_object_get_data(G_OBJECT(view), kHandlerKey))) {
+    if (auto* handler =
+            static_cast<SharedHandler*>(g_object_get_data(G_OBJECT(view), kHandlerKey))) {
       d->handler = *handler;
     }
   }
@@ -113,13 +116,15 @@ void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download, gpoi
   owner->show_progress();
 }
 
-gboolean Downloads::on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+gboolean Downloads::on_decide_destination(WebKitDownload* download, const char* suggested,
+                                          gpointer data) {
   auto& d = *static_cast<Download*>(data);
   // Propose the suggested name alone; the handler puts it in a folder. A
   // suggested name that is not a plain file name is not proposed: the
   // handler then names the file itself.
   const std::string name = suggested != nullptr ? suggested : "";
-  std::filesystem::path destination = is_plain_file_name(name) ? std::filesystem::path(name) : std::filesystem::path();
+  std::filesystem::path destination =
+      is_plain_file_name(name) ? std::filesystem::path(name) : std::filesystem::path();
   if (!destination.empty()) d.name = name;
   if (d.handler && d.url) {
     DownloadEvent ev = DownloadRequested{*d.url, destination};
@@ -130,7 +135,8 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, const char* 
     }
     destination = std::get<DownloadRequested>(ev).destination;
   }
-  if (const std::string chosen = destination.filename().string(); is_plain_file_name(chosen)) d.name = chosen;
+  if (const std::string chosen = destination.filename().string(); is_plain_file_name(chosen))
+    d.name = chosen;
   auto pending = PendingDownload::begin(destination);
   if (!pending) {
     if (d.owner != nullptr) d.owner->end(d, std::nullopt, pending.error());
@@ -149,7 +155,8 @@ void Downloads::on_failed(WebKitDownload*, GError* error, gpointer data) {
   if (d.file) d.file->discard();
   if (d.owner == nullptr || d.reported) return;
   // Only we cancel downloads: when quitting, or after a failure already shown.
-  const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+  const bool cancelled =
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   d.owner->end(d, std::nullopt, cancelled ? std::string() : failure_text(error, d.url));
 }
 
@@ -173,7 +180,8 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
   d.owner->end(d, d.file->final_path(), "");
 }
 
-void Downloads::end(Download& d, std::optional<std::filesystem::path> path, const std::string& failure) {
+void Downloads::end(Download& d, std::optional<std::filesystem::path> path,
+                    const std::string& failure) {
   if (d.reported) return;
   d.reported = true;
   const bool success = path.has_value();
@@ -215,7 +223,8 @@ void Downloads::show_progress() {
   guint64 received = 0, expected = 0;
   for (const Download* d : running_) {
     WebKitURIResponse* response = webkit_download_get_response(d->download);
-    const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    const guint64 length =
+        response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
     if (length == 0) continue;
     expected += length;
     received += std::min<guint64>(webkit_download_get_received_data_length(d->download), length);
@@ -230,7 +239,8 @@ void Downloads::show_progress() {
 void Downloads::cancel_all(std::chrono::milliseconds limit) {
   quitting_ = true;
   if (running_.empty()) return;
-  for (Download* d : std::vector<Download*>(running_.begin(), running_.end())) webkit_download_cancel(d->download);
+  for (Download* d : std::vector<Download*>(running_.begin(), running_.end()))
+    webkit_download_cancel(d->download);
   // The engine confirms each cancellation ("failed") once its network
   // process has stopped writing; the private file goes then. Wait for that,
   // but not for long.

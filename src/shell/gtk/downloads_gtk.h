@@ -41,7 +41,8 @@ class Downloads {
 
  private:
   static void on_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
-  static gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data);
+  static gboolean on_decide_destination(WebKitDownload* download, const char* suggested,
+                                        gpointer data);
   static void on_failed(WebKitDownload* download, GError* error, gpointer data);
   static void on_finished(WebKitDownload* download, gpointer data);
   static gboolean on_tick(gpointer self);
@@ -59,7 +60,6 @@ class Downloads {
   int shown_permille_ = -1;
   bool quitting_ = false;
   unsigned failures_ = 0;  // numbers the notifications
-
 };
 
 }  // namespace velmaris::shell::gtk

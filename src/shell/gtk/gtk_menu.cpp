@@ -80,18 +80,21 @@ void install_menu_shortcuts(GtkWindow* window, const MenuBar& bar, MenuActionHan
       if (accel.empty()) continue;
       gtk_shortcut_controller_add_shortcut(
           GTK_SHORTCUT_CONTROLLER(controller),
-          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()), callback_for(handler, item.action)));
+          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()),
+                           callback_for(handler, item.action)));
     }
   }
   for (const Submenu& submenu : bar.submenus) {
     for (const MenuItem& item : submenu.items) {
       const std::string name(action_id(item.action));
-      if (item.separator || g_action_map_lookup_action(G_ACTION_MAP(actions.get()), name.c_str()) != nullptr) {
+      if (item.separator ||
+          g_action_map_lookup_action(G_ACTION_MAP(actions.get()), name.c_str()) != nullptr) {
         continue;
       }
       GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
-      g_signal_connect_data(action.get(), "activate", G_CALLBACK(run_action), new ShortcutData{handler, item.action},
-                            [](gpointer p, GClosure*) { delete static_cast<ShortcutData*>(p); }, GConnectFlags{});
+      g_signal_connect_data(
+          action.get(), "activate", G_CALLBACK(run_action), new ShortcutData{handler, item.action},
+          [](gpointer p, GClosure*) { delete static_cast<ShortcutData*>(p); }, GConnectFlags{});
       g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(action.get()));
     }
   }
@@ -104,7 +107,8 @@ void show_about_dialog(GtkWindow* parent, const BuildContext& context) {
   const std::string version = std::to_string(context.package_info.version.major) + "." +
                               std::to_string(context.package_info.version.minor) + "." +
                               std::to_string(context.package_info.version.patch);
-  const std::string& name = context.package_info.name.empty() ? context.product_name : context.package_info.name;
+  const std::string& name =
+      context.package_info.name.empty() ? context.product_name : context.package_info.name;
   GtkWidget* dialog = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), name.c_str());
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), version.c_str());
@@ -117,13 +121,20 @@ void show_about_dialog(GtkWindow* parent, const BuildContext& context) {
 
 const char* editing_command(MenuAction action) {
   switch (action) {
-    case MenuAction::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
-    case MenuAction::Redo: return WEBKIT_EDITING_COMMAND_REDO;
-    case MenuAction::Cut: return WEBKIT_EDITING_COMMAND_CUT;
-    case MenuAction::Copy: return WEBKIT_EDITING_COMMAND_COPY;
-    case MenuAction::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
-    case MenuAction::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    default: return "";
+    case MenuAction::Undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuAction::Redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    case MenuAction::Cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuAction::Copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuAction::Paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuAction::SelectAll:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default:
+      return "";
   }
 }
 

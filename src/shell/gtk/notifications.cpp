@@ -46,10 +46,12 @@ void Notifications::attach(WebKitWebView* view, std::function<void()> bring_forw
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show), this);
 }
 
-gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
+gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notification,
+                                gpointer data) {
   auto* self = static_cast<Notifications*>(data);
   GApplication* app = g_application_get_default();
-  if (app == nullptr || !g_application_get_is_registered(app)) return FALSE;  // the engine shows it itself
+  if (app == nullptr || !g_application_get_is_registered(app))
+    return FALSE;  // the engine shows it itself
   if (!self->action_added_) {
     GObjectPtr<GSimpleAction> action(g_simple_action_new(kClickAction, G_VARIANT_TYPE_STRING));
     g_signal_connect(action.get(), "activate", G_CALLBACK(on_clicked), self);
@@ -65,7 +67,8 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
   }
   auto* forward = static_cast<BringForward*>(g_object_get_data(G_OBJECT(view), kBringForwardKey));
   auto* shown = new Shown{WEBKIT_NOTIFICATION(g_object_ref(notification)),
-                          "web-" + std::to_string(self->next_id_++), forward != nullptr ? *forward : BringForward()};
+                          "web-" + std::to_string(self->next_id_++),
+                          forward != nullptr ? *forward : BringForward()};
   self->shown_.push_back(shown);
 
   const char* title = webkit_notification_get_title(notification);
@@ -75,7 +78,8 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
   GObjectPtr<GIcon> icon(g_themed_icon_new(self->icon_.c_str()));
   g_notification_set_icon(desktop.get(), icon.get());
   const std::string action = std::string("app.") + kClickAction;
-  g_notification_set_default_action_and_target(desktop.get(), action.c_str(), "s", shown->id.c_str());
+  g_notification_set_default_action_and_target(desktop.get(), action.c_str(), "s",
+                                               shown->id.c_str());
   g_application_send_notification(app, shown->id.c_str(), desktop.get());
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
   return TRUE;
@@ -88,7 +92,8 @@ void Notifications::on_closed(WebKitNotification* notification, gpointer self) {
 void Notifications::on_clicked(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto* self = static_cast<Notifications*>(data);
   const char* id = g_variant_get_string(parameter, nullptr);
-  auto it = std::find_if(self->shown_.begin(), self->shown_.end(), [&](Shown* s) { return s->id == id; });
+  auto it =
+      std::find_if(self->shown_.begin(), self->shown_.end(), [&](Shown* s) { return s->id == id; });
   if (it == self->shown_.end()) return;
   Shown* shown = *it;
   if (shown->bring_forward) shown->bring_forward();
@@ -96,12 +101,14 @@ void Notifications::on_clicked(GSimpleAction*, GVariant* parameter, gpointer dat
 }
 
 void Notifications::forget(WebKitNotification* notification) {
-  auto it = std::find_if(shown_.begin(), shown_.end(), [&](Shown* s) { return s->notification == notification; });
+  auto it = std::find_if(shown_.begin(), shown_.end(),
+                         [&](Shown* s) { return s->notification == notification; });
   if (it == shown_.end()) return;
   Shown* shown = *it;
   shown_.erase(it);
   g_signal_handlers_disconnect_by_data(shown->notification, this);
-  if (GApplication* app = g_application_get_default()) g_application_withdraw_notification(app, shown->id.c_str());
+  if (GApplication* app = g_application_get_default())
+    g_application_withdraw_notification(app, shown->id.c_str());
   g_object_unref(shown->notification);
   delete shown;
 }

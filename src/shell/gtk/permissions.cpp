@@ -17,8 +17,8 @@ bool same_origin(WebKitSecurityOrigin* a, WebKitSecurityOrigin* b) {
   const char* pb = webkit_security_origin_get_protocol(b);
   const char* ha = webkit_security_origin_get_host(a);
   const char* hb = webkit_security_origin_get_host(b);
-  return pa != nullptr && pb != nullptr && ha != nullptr && hb != nullptr && std::strcmp(pa, pb) == 0 &&
-         g_ascii_strcasecmp(ha, hb) == 0 &&
+  return pa != nullptr && pb != nullptr && ha != nullptr && hb != nullptr &&
+         std::strcmp(pa, pb) == 0 && g_ascii_strcasecmp(ha, hb) == 0 &&
          webkit_security_origin_get_port(a) == webkit_security_origin_get_port(b);
 }
 
@@ -45,27 +45,29 @@ void Permissions::attach(WebKitWebView* view, GtkWindow* parent, bool may_ask) {
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
 }
 
-gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
+gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                               gpointer data) {
   // What navigator.permissions.query() and Notification.requestPermission()
   // see: the same table as the requests.
   auto* self = static_cast<Permissions*>(data);
   const std::string name = webkit_permission_state_query_get_name(query);
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
-  const bool service = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && origin != nullptr &&
-                       same_origin(origin, self->service_) && self->from_service(view);
+  const bool service = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr &&
+                       origin != nullptr && same_origin(origin, self->service_) &&
+                       self->from_service(view);
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
   if (service && name == "notifications") {
     state = WEBKIT_PERMISSION_STATE_GRANTED;
   } else if (service) {
-    const char* what = name == "geolocation" ? "know your location"
-                       : name == "camera"    ? "use your camera"
+    const char* what = name == "geolocation"  ? "know your location"
+                       : name == "camera"     ? "use your camera"
                        : name == "microphone" ? "use your microphone"
                                               : nullptr;
     if (what != nullptr) {
       auto answer = self->answers_.find(what);
       state = answer == self->answers_.end() ? WEBKIT_PERMISSION_STATE_PROMPT
-              : answer->second              ? WEBKIT_PERMISSION_STATE_GRANTED
-                                            : WEBKIT_PERMISSION_STATE_DENIED;
+              : answer->second               ? WEBKIT_PERMISSION_STATE_GRANTED
+                                             : WEBKIT_PERMISSION_STATE_DENIED;
     }
   }
   webkit_permission_state_query_finish(query, state);
@@ -95,9 +97,11 @@ bool Permissions::from_service(WebKitWebView* view) const {
   return same;
 }
 
-gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                 gpointer data) {
   auto* self = static_cast<Permissions*>(data);
-  const bool may_ask = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && self->from_service(view);
+  const bool may_ask =
+      g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr && self->from_service(view);
   if (may_ask && WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     // Granted up front; a page may still ask, and gets the same answer.
     webkit_permission_request_allow(request);
@@ -109,14 +113,16 @@ gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* r
     return TRUE;
   }
   if (auto answer = self->answers_.find(what); answer != self->answers_.end()) {
-    answer->second ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
+    answer->second ? webkit_permission_request_allow(request)
+                   : webkit_permission_request_deny(request);
     return TRUE;
   }
   self->ask(static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(view), kParentKey)), what, request);
   return TRUE;
 }
 
-void Permissions::ask(GtkWindow* parent, const std::string& what, WebKitPermissionRequest* request) {
+void Permissions::ask(GtkWindow* parent, const std::string& what,
+                      WebKitPermissionRequest* request) {
   g_object_ref(request);
   if (auto open = prompts_.find(what); open != prompts_.end()) {
     open->second->requests.push_back(request);  // answered with the dialog already shown
@@ -126,10 +132,12 @@ void Permissions::ask(GtkWindow* parent, const std::string& what, WebKitPermissi
   auto* prompt = new Prompt{this, what, {request}};
   prompts_[what] = prompt;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?",
-                                             host != nullptr ? host : "this site", what.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "The answer holds until the app quits.");
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?",
+      host != nullptr ? host : "this site", what.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "The answer holds until the app quits.");
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
@@ -155,7 +163,8 @@ void Permissions::ask(GtkWindow* parent, const std::string& what, WebKitPermissi
 void Permissions::on_response(GtkDialog* dialog, int response, gpointer data) {
   auto* prompt = static_cast<Prompt*>(data);
   const bool allowed = response == GTK_RESPONSE_ACCEPT;
-  if (prompt->owner != nullptr && response != GTK_RESPONSE_DELETE_EVENT) prompt->owner->answers_[prompt->what] = allowed;
+  if (prompt->owner != nullptr && response != GTK_RESPONSE_DELETE_EVENT)
+    prompt->owner->answers_[prompt->what] = allowed;
   for (WebKitPermissionRequest* r : prompt->requests) {
     allowed ? webkit_permission_request_allow(r) : webkit_permission_request_deny(r);
     g_object_unref(r);

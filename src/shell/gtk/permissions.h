@@ -41,8 +41,8 @@ class Permissions {
   bool from_service(WebKitWebView* view) const;
   void ask(GtkWindow* parent, const std::string& what, WebKitPermissionRequest* request);
 
-  WebKitSecurityOrigin* service_;  // owned
-  std::map<std::string, bool> answers_;    // by what was asked, for this session
+  WebKitSecurityOrigin* service_;           // owned
+  std::map<std::string, bool> answers_;     // by what was asked, for this session
   std::map<std::string, Prompt*> prompts_;  // open dialogs, by what they ask
 };
 

@@ -23,9 +23,9 @@ bool is_unavailable_status(guint status) { return status == 502 || status == 503
 // page stopped, a response turned into a download, a frame the policy
 // refused. The engine shows nothing for them, and neither do we.
 bool is_not_a_failure(const GError* error) {
-  return error == nullptr || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-         error->domain == WEBKIT_POLICY_ERROR ||
-         error->domain == WEBKIT_DOWNLOAD_ERROR;
+  return error == nullptr ||
+         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR;
 }
 
 std::string html_escape(std::string_view text) {
@@ -33,12 +33,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -75,13 +86,15 @@ std::string failure_page(std::string_view kind, std::string_view address) {
 }
 
 const char* kind_name(int failure) {
-  static constexpr const char* kNames[] = {"offline", "unreachable", "timeout", "crashed", "not-safe"};
+  static constexpr const char* kNames[] = {"offline", "unreachable", "timeout", "crashed",
+                                           "not-safe"};
   return kNames[failure];
 }
 
 }  // namespace
 
-PageRecovery::PageRecovery(WebKitWebView* view) : view_(view), monitor_(g_network_monitor_get_default()) {
+PageRecovery::PageRecovery(WebKitWebView* view)
+    : view_(view), monitor_(g_network_monitor_get_default()) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
@@ -132,8 +145,8 @@ void PageRecovery::show_failure(Failure failure, std::string uri) {
   webkit_web_view_load_alternate_html(view_, page.c_str(), failed_uri_.c_str(), nullptr);
 }
 
-gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
-                                      gpointer data) {
+gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri,
+                                      GError* error, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
   if (is_not_a_failure(error) || uri == nullptr || !is_web_address(uri)) return FALSE;
   const Failure failure = self->classify(error);
@@ -146,8 +159,8 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const cha
   return TRUE;
 }
 
-gboolean PageRecovery::on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
-                                     gpointer data) {
+gboolean PageRecovery::on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                     GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
   self->cancel_timer();
   self->show_failure(Failure::NotSafe, uri != nullptr ? uri : "");
@@ -156,7 +169,8 @@ gboolean PageRecovery::on_tls_errors(WebKitWebView*, const char* uri, GTlsCertif
 
 guint PageRecovery::main_status() const {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
-  WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+  WebKitURIResponse* response =
+      resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
   return response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
 }
 
@@ -202,7 +216,8 @@ gboolean PageRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
-void PageRecovery::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void PageRecovery::on_web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason,
                                              gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
@@ -231,7 +246,8 @@ void PageRecovery::reload_after_crash() {
   if (!failed_uri_.empty()) {
     // The failure view was on screen: show it again, with its retries.
     show_failure(failure_, failed_uri_);
-    if (retries_automatically()) schedule(Pending::Retry, static_cast<guint>(backoff_.next().count() * 1000));
+    if (retries_automatically())
+      schedule(Pending::Retry, static_cast<guint>(backoff_.next().count() * 1000));
     return;
   }
   webkit_web_view_reload(view_);
@@ -297,8 +313,9 @@ void install_reload_keys(GtkWindow* window, std::function<void()> reload) {
           return TRUE;
         },
         data, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
-                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
   }
   gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }

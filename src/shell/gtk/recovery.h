@@ -45,13 +45,15 @@ class PageRecovery {
   enum class Failure { Offline, Unreachable, TimedOut, Crashed, NotSafe };
   enum class Pending { None, Retry, CrashReload };
 
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer self);
-  static gboolean on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
-                                gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                 gpointer self);
+  static gboolean on_tls_errors(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                GTlsCertificateFlags, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_timer(gpointer self);
 
@@ -71,7 +73,7 @@ class PageRecovery {
   Pending pending_ = Pending::None;
   RetryBackoff backoff_;
   CrashBudget crashes_;
-  std::string failed_uri_;         // the address behind the failure view; empty when none shows
+  std::string failed_uri_;  // the address behind the failure view; empty when none shows
   Failure failure_ = Failure::Unreachable;
   bool view_loading_ = false;      // the failure view's own load is under way
   bool unavailable_ = false;       // the page on screen is a 502/503/504 answer

@@ -52,7 +52,8 @@ GtkBorder frame_of(GtkWidget* window) {
   gtk_style_context_get_border(style, &border);
   gtk_style_context_get_padding(style, &padding);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  return GtkBorder{static_cast<gint16>(border.left + padding.left), static_cast<gint16>(border.right + padding.right),
+  return GtkBorder{static_cast<gint16>(border.left + padding.left),
+                   static_cast<gint16>(border.right + padding.right),
                    static_cast<gint16>(border.top + padding.top),
                    static_cast<gint16>(border.bottom + padding.bottom)};
 }
@@ -71,8 +72,8 @@ Result<void> ShellWindow::set_focus() {
 
 // ---- Navigation ----
 
-gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer data) {
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -123,10 +124,13 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   // loaded and the window has had a moment to paint it.
   static bool scheduled = false;
   if (event != WEBKIT_LOAD_FINISHED || std::exchange(scheduled, true)) return;
-  g_timeout_add_seconds_full(G_PRIORITY_LOW, 1, [](gpointer) -> gboolean {
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
-  }, nullptr, nullptr);
+  g_timeout_add_seconds_full(
+      G_PRIORITY_LOW, 1,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
@@ -142,7 +146,8 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_box_append(GTK_BOX(strip), primary_menu_button(backend_.menu()));
   GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
-  gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls), ":minimize,maximize,close");
+  gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls),
+                                            ":minimize,maximize,close");
   gtk_box_append(GTK_BOX(strip), controls);
   gtk_widget_add_css_class(strip, "osd");
   gtk_widget_add_css_class(strip, "velmaris-overlay");
@@ -194,7 +199,8 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
 Result<void> ShellWindow::start_dragging() {
   if (!alive()) return closed();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
-  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return make_error("the window is not on screen");
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface))
+    return make_error("the window is not on screen");
   GdkSeat* seat = gdk_display_get_default_seat(gdk_surface_get_display(surface));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
   if (pointer == nullptr) return make_error("no pointer device");
@@ -204,28 +210,46 @@ Result<void> ShellWindow::start_dragging() {
   // Only while the primary button is held: a move started after the
   // release leaves the window manager in move mode until the next click.
   if ((mask & GDK_BUTTON1_MASK) == 0) return make_error("the primary button is not held");
-  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), pointer, GDK_BUTTON_PRIMARY, x, y,
+                          GDK_CURRENT_TIME);
   return {};
 }
 
 void ShellWindow::run_menu_action(MenuAction action) {
   if (!alive()) return;
   switch (action) {
-    case MenuAction::About: show_about_dialog(window_, backend_.runtime().context()); break;
-    case MenuAction::Quit: backend_.runtime().quit(0); break;
-    case MenuAction::CloseWindow: gtk_window_close(window_); break;
-    case MenuAction::Fullscreen: (void)toggle_fullscreen(); break;
-    case MenuAction::Minimize: gtk_window_minimize(window_); break;
-    case MenuAction::Zoom: (void)toggle_maximize(); break;
-    case MenuAction::Hide: gtk_window_minimize(window_); break;
+    case MenuAction::About:
+      show_about_dialog(window_, backend_.runtime().context());
+      break;
+    case MenuAction::Quit:
+      backend_.runtime().quit(0);
+      break;
+    case MenuAction::CloseWindow:
+      gtk_window_close(window_);
+      break;
+    case MenuAction::Fullscreen:
+      (void)toggle_fullscreen();
+      break;
+    case MenuAction::Minimize:
+      gtk_window_minimize(window_);
+      break;
+    case MenuAction::Zoom:
+      (void)toggle_maximize();
+      break;
+    case MenuAction::Hide:
+      gtk_window_minimize(window_);
+      break;
     case MenuAction::HideOthers:
-    case MenuAction::Services: break;  // nothing comparable on this desktop
+    case MenuAction::Services:
+      break;  // nothing comparable on this desktop
     case MenuAction::ZoomIn:
     case MenuAction::ZoomOut:
     case MenuAction::ResetZoom:
       if (view_ != nullptr) change_zoom(view_, action, backend_.zoom_level_file());
       break;
-    case MenuAction::KeyboardShortcuts: show_shortcuts_window(window_, backend_.menu()); break;
+    case MenuAction::KeyboardShortcuts:
+      show_shortcuts_window(window_, backend_.menu());
+      break;
     case MenuAction::Undo:
     case MenuAction::Redo:
     case MenuAction::Cut:
@@ -247,20 +271,23 @@ Result<void> ShellWindow::create() {
   // Rendering without GPU compositing: under a software rasterizer (no GPU
   // driver, as on virtual machines) the accelerated path costs memory and
   // start-up time for no gain on a page of this kind.
-  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Camera, microphone and screen sharing, each behind the permission table.
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", backend_.session(), "web-context",
-                                       backend_.web_context(), "user-content-manager", ucm.get(), "settings",
-                                       settings.get(), nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", backend_.session(),
+                                   "web-context", backend_.web_context(), "user-content-manager",
+                                   ucm.get(), "settings", settings.get(), nullptr));
   g_object_ref_sink(view_);
   set_download_handler(view_, spec_.on_download);
 
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.
   backend_.bridge().install(*this, view_, ucm.get());
-  for (const std::string& script : spec_.initialization_scripts) add_document_start_script(ucm.get(), script);
+  for (const std::string& script : spec_.initialization_scripts)
+    add_document_start_script(ucm.get(), script);
   // Recovery first: it holds back some answers before the policy sees them.
   recovery_ = std::make_unique<PageRecovery>(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -71,8 +71,8 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   }
   Result<void> evaluate_script(std::string script) override {
     if (!alive() || view_ == nullptr) return closed();
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
   }
   std::string url() const override {
@@ -109,7 +109,8 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
-  bool last_navigation_gesture_ = false;  // whether the last navigation (not a redirect) followed a user action
+  bool last_navigation_gesture_ =
+      false;  // whether the last navigation (not a redirect) followed a user action
   std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
 };
 

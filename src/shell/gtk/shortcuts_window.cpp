@@ -45,12 +45,13 @@ std::string builder_description(const MenuBar& bar) {
         if (!accelerators.empty()) accelerators += ' ';
         accelerators += accel;
       }
-      group += "<child><object class=\"GtkShortcutsShortcut\">" + property("title", display_label(item.label)) +
+      group += "<child><object class=\"GtkShortcutsShortcut\">" +
+               property("title", display_label(item.label)) +
                property("accelerator", accelerators) + "</object></child>";
     }
     if (group.empty()) continue;
-    xml += "<child><object class=\"GtkShortcutsGroup\">" + property("title", display_label(submenu.title)) +
-           group + "</object></child>";
+    xml += "<child><object class=\"GtkShortcutsGroup\">" +
+           property("title", display_label(submenu.title)) + group + "</object></child>";
   }
   xml += "</object></child></object></interface>";
   return xml;
@@ -66,7 +67,8 @@ void show_shortcuts_window(GtkWindow* parent, const MenuBar& bar) {
   const std::string xml = builder_description(bar);
   GObjectPtr<GtkBuilder> builder(gtk_builder_new());
   GError* error = nullptr;
-  if (!gtk_builder_add_from_string(builder.get(), xml.c_str(), static_cast<gssize>(xml.size()), &error)) {
+  if (!gtk_builder_add_from_string(builder.get(), xml.c_str(), static_cast<gssize>(xml.size()),
+                                   &error)) {
     GErrorPtr owned(error);
     g_warning("keyboard shortcuts: %s", owned->message);
     return;
@@ -79,7 +81,9 @@ void show_shortcuts_window(GtkWindow* parent, const MenuBar& bar) {
   g_object_set_data(G_OBJECT(parent), kOpenKey, window);
   g_object_weak_ref(
       G_OBJECT(window),
-      [](gpointer parent_window, GObject*) { g_object_set_data(G_OBJECT(parent_window), kOpenKey, nullptr); },
+      [](gpointer parent_window, GObject*) {
+        g_object_set_data(G_OBJECT(parent_window), kOpenKey, nullptr);
+      },
       parent);
   gtk_window_present(window);
 }

@@ -4,7 +4,8 @@
 
 namespace velmaris::shell::gtk {
 
-void add_document_start_script(WebKitUserContentManager* ucm, const std::string& source, const char* world) {
+void add_document_start_script(WebKitUserContentManager* ucm, const std::string& source,
+                               const char* world) {
   GUserScriptPtr script(
       world != nullptr
           ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

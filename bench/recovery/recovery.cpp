@@ -22,7 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "../common/process_memory.h"
+#include "../startup/memory.h"
+#include "../startup/watch.h"
 #include "harness.h"
 
 namespace {
@@ -43,12 +44,13 @@ struct Memory {
 };
 
 Memory measure(pid_t app) {
+  std::vector<std::pair<pid_t, std::string>> processes;
+  for (pid_t pid : process_tree(app)) processes.emplace_back(pid, pid == app ? "UI" : "other");
   Memory m;
-  m.ui_rss_kib = rss_kib(app);
-  for (pid_t pid : tree(app)) {
-    const double kib = pss_kib(pid);
-    if (kib > 0) {
-      m.total_pss_kib += kib;
+  for (const ProcessMemory& p : read_memory(processes)) {
+    if (p.pid == app) m.ui_rss_kib = p.total.rss;
+    if (p.total.pss > 0) {
+      m.total_pss_kib += p.total.pss;
       ++m.processes;
     }
   }

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stand_in.h"
+
 namespace {
 
 constexpr const char* kIntrospection = R"(<node>
@@ -35,9 +37,6 @@ constexpr const char* kIntrospection = R"(<node>
 
 struct State {
   std::string log;
-  std::string ready;
-  GMainLoop* loop = nullptr;
-  int status = 0;
   guint delay_ms = 0;
 };
 
@@ -77,32 +76,6 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
       invocation);
 }
 
-void on_bus(GDBusConnection* bus, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  if (!info ||
-      !g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                         &vtable, state, nullptr, &error)) {
-    std::cerr << "e2e_fake_file_manager: " << (error ? error->message : "no interface") << "\n";
-    state->status = 1;
-    g_main_loop_quit(state->loop);
-  }
-}
-
-void on_name(GDBusConnection*, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::ofstream(state->ready) << "ready\n";
-}
-
-void on_name_lost(GDBusConnection*, const char*, gpointer data) {
-  auto* state = static_cast<State*>(data);
-  std::cerr << "e2e_fake_file_manager: cannot own org.freedesktop.FileManager1\n";
-  state->status = 1;
-  g_main_loop_quit(state->loop);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,13 +83,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: e2e_fake_file_manager LOG READY [DELAY_MS]\n";
     return 2;
   }
-  State state{argv[1], argv[2], g_main_loop_new(nullptr, FALSE), 0,
-              argc == 4 ? static_cast<guint>(std::strtoul(argv[3], nullptr, 10)) : 0u};
-  guint owner =
-      g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1",
-                     G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_name_lost, &state, nullptr);
-  g_main_loop_run(state.loop);
-  g_bus_unown_name(owner);
-  g_main_loop_unref(state.loop);
-  return state.status;
+  State state{argv[1], argc == 4 ? static_cast<guint>(std::strtoul(argv[3], nullptr, 10)) : 0u};
+  return velmaris::e2e::run_stand_in({.program = "e2e_fake_file_manager",
+                                      .bus_name = "org.freedesktop.FileManager1",
+                                      .introspection = kIntrospection,
+                                      .objects = {{"/org/freedesktop/FileManager1", 0}},
+                                      .on_call = on_call,
+                                      .data = &state},
+                                     argv[2]);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "shell/state_file.h"
+
 namespace velmaris::shell {
 
 int zoom_in(int percent) {
@@ -39,12 +41,10 @@ std::optional<int> parse_zoom(std::string_view text) {
 }
 
 int load_zoom(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return kDefaultZoom;
-  std::string text(8, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return parse_zoom(text).value_or(kDefaultZoom);
+  // A level is at most three digits and a line break.
+  auto text = read_small_regular_file(file, 8);
+  if (!text) return kDefaultZoom;
+  return parse_zoom(*text).value_or(kDefaultZoom);
 }
 
 Result<void> save_zoom(const std::filesystem::path& file, int percent) {

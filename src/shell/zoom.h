@@ -28,7 +28,7 @@ std::filesystem::path zoom_file(const std::filesystem::path& data_dir);
 std::optional<int> parse_zoom(std::string_view text);
 
 // The level stored in `file`; the default level when the file is missing,
-// unreadable or holds no level.
+// unreadable, not a regular file, too long or holds no level.
 int load_zoom(const std::filesystem::path& file);
 
 // Stores `percent` in `file` (written beside it and renamed over it, so a

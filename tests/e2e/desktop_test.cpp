@@ -323,6 +323,17 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
   EXPECT_EQ(notify["desktop_entry"], "app.velmaris.desktop");
   EXPECT_THAT(notify["actions"].get<std::vector<std::string>>(), Contains("default"));
 
+  // Another program on the session bus calls the click action, naming
+  // notifications as it can guess them: nothing reaches the page.
+  const auto activate = [&](const std::string& target) {
+    const RunResult r =
+        h().run({"busctl", "--address=" + h().bus_address(), "--user", "call",
+                 "app.velmaris.desktop", "/app/velmaris/desktop", "org.gtk.Actions", "Activate",
+                 "sava{sv}", "velmaris-notification-clicked", "1", "s", target, "0"});
+    ASSERT_TRUE(r.status.success()) << r.err;
+  };
+  for (const char* guess : {"web-1", "web-2", "web-3", "1", "2"}) activate(guess);
+
   // The user moves away, then clicks the notification.
   h().minimize(window);
   wait_until(
@@ -337,7 +348,7 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
                "org.freedesktop.Notifications", "/test", "test.NotificationUser", "Invoke", "us",
                std::to_string(notify["id"].get<unsigned>()), "default"});
   ASSERT_TRUE(click.status.success()) << click.err;
-  wait_kind(since, "clicked");
+  EXPECT_EQ(wait_kind(since, "clicked").body["clicks"], 1) << "a guessed click reached the page";
   wait_until([&] { return h().active_window() == window; }, "the window brought forward");
 
   // The page closed the other one in its click handler: it is withdrawn
@@ -350,6 +361,28 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
         return false;
       },
       "the reminder withdrawn");
+
+  // A click counts once: the same notification clicked again does nothing,
+  // the page's next one still works.
+  Json later;
+  wait_until(
+      [&] {
+        for (const Json& line : log_lines(log))
+          if (line["method"] == "Notify" && line["summary"] == "Later") later = line;
+        return !later.is_null();
+      },
+      "the third notification");
+  since = mark();
+  for (const Json& clicked : {notify, later}) {
+    const RunResult r =
+        h().run({"busctl", "--address=" + h().bus_address(), "--user", "call",
+                 "org.freedesktop.Notifications", "/test", "test.NotificationUser", "Invoke", "us",
+                 std::to_string(clicked["id"].get<unsigned>()), "default"});
+    ASSERT_TRUE(r.status.success()) << r.err;
+  }
+  // The page counts its first notification's clicks: still one when the
+  // third is clicked after the repeated click.
+  EXPECT_EQ(wait_kind(since, "clicked-later").body["clicks"], 1);
 }
 
 // ---- Permissions ----
@@ -374,6 +407,24 @@ TEST_F(Desktop, PartnerPageIsRefusedWithoutAPrompt) {
   EXPECT_EQ(location.body["code"], 1);
   EXPECT_TRUE(h().windows_named("Permission Request").empty())
       << "the partner's request asked the user";
+}
+
+// The engine does not say which frame asked for the location: while the
+// service's page delegates it to a partner's frame, a request is refused
+// without a prompt, which would name the service.
+TEST_F(Desktop, LocationDelegatedToAPartnersFrameIsRefusedWithoutAPrompt) {
+  const std::size_t since = mark();
+  start("desktop/delegated-location.html");
+  const Report partner = wait_after(
+      since,
+      [](const Report& r) { return r.kind() == "partner-location" && r.body["framed"] == true; },
+      "the partner frame's location answer");
+  EXPECT_EQ(partner.body["allowed"], false);
+  EXPECT_EQ(partner.body["code"], 1);
+  const Report own = wait_kind(since, "location");
+  EXPECT_EQ(own.body["denied"], true) << own.body.dump();
+  EXPECT_TRUE(h().windows_named("Permission Request").empty())
+      << "a request was put to the user in the service's name";
 }
 
 struct Answer {

@@ -1,6 +1,8 @@
 // Launch: the main window as the desktop and the page see it, the page
 // set-up (user agent, injected scripts, hidden static blocks) and how the
 // process ends.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -212,6 +214,33 @@ TEST_F(Launch, WebsiteDataIsPrivate) {
   }
   EXPECT_GT(files, 0u);
 }
+
+// A state file is read only when it is a plain file: a FIFO at the zoom
+// level's path, which a plain read waits on for ever (before the window
+// exists), is passed over and the default level used.
+struct Occupant {
+  const char* name;
+  bool through_a_link;  // the path is a symbolic link to the FIFO
+};
+
+class StateFileOccupied : public Launch, public ::testing::WithParamInterface<Occupant> {};
+
+TEST_P(StateFileOccupied, StartsAtTheDefaultZoom) {
+  const fs::path data = h().xdg_data_home() / "app.velmaris.desktop";
+  fs::create_directories(data);
+  const fs::path level = data / "zoom-level";
+  const fs::path fifo = GetParam().through_a_link ? h().work() / "elsewhere.fifo" : level;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  if (GetParam().through_a_link) fs::create_symlink(fifo, level);
+  h().serve_root("launch/window.html");
+  h().launch();
+  EXPECT_EQ(h().wait_for_report("window").body["innerWidth"], 1360);
+  EXPECT_TRUE(h().app().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Occupants, StateFileOccupied,
+                         ::testing::Values(Occupant{"Fifo", false}, Occupant{"LinkToAFifo", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmaris::e2e

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,16 +22,32 @@ namespace {
 using namespace std::chrono_literals;
 using Links = std::vector<std::string>;
 
-// Processes of this namespace whose name (as the kernel keeps it, at most
-// 15 characters) is `comm`.
-std::set<pid_t> processes_named(std::string_view comm) {
+// The parent of `pid` (0 when it has ended).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("PPid:", 0) == 0) return static_cast<pid_t>(std::stoi(line.substr(5)));
+  return 0;
+}
+
+// Descendants of `ancestor` whose name (as the kernel keeps it, at most 15
+// characters) is `comm`. The process table is the machine's: other
+// programs' processes of the same name are not ours to kill.
+std::set<pid_t> processes_named(std::string_view comm, pid_t ancestor) {
   std::set<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     std::ifstream in(entry.path() / "comm");
     std::string line;
-    if (std::getline(in, line) && line == comm) found.insert(static_cast<pid_t>(std::stoi(name)));
+    if (!std::getline(in, line) || line != comm) continue;
+    const auto pid = static_cast<pid_t>(std::stoi(name));
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == ancestor) {
+        found.insert(pid);
+        break;
+      }
+    }
   }
   return found;
 }
@@ -110,7 +127,7 @@ class Recovery : public AppTest {
     wait_until(
         [&] {
           alive.clear();
-          for (pid_t pid : processes_named(comm))
+          for (pid_t pid : processes_named(comm, h().app().pid()))
             if (!killed.count(pid)) alive.insert(pid);
           return !alive.empty();
         },
@@ -262,6 +279,68 @@ INSTANTIATE_TEST_SUITE_P(Processes, ProcessKilled,
                          ::testing::Values(Kill{"WebProcessTwiceInARow", "WebKitWebProces", 2},
                                            Kill{"NetworkProcess", "WebKitNetworkPr", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A web process killed in its first milliseconds, before it has told the
+// engine its process id (as the system's memory killer may do, or a sandbox
+// that cannot be set up): the engine gives up the whole process, which
+// starts again in place, so the window comes back with its page and takes
+// links as before.
+TEST_F(Recovery, WebProcessKilledWhileItStartsTheWindowComesBack) {
+  h().serve_root("deeplink/queue.html");
+  h().launch();
+  const auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
+  std::set<pid_t> first;
+  while ((first = processes_named("WebKitWebProces", h().app().pid())).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no web process started";
+    ASSERT_TRUE(h().app().running()) << h().app().err();
+  }
+  for (pid_t pid : first) ::kill(pid, SIGKILL);
+  h().wait_for_report("ready");
+  hand_over({"velmaris://after/an/early/death"});
+  wait_until_taken("velmaris://after/an/early/death");
+  EXPECT_TRUE(h().app().running());
+}
+
+// Website data is the user's alone (see the launch tests), also in the files
+// that a network process started after the first one writes: the engine
+// starts a new one by itself when the last one ended.
+TEST_F(Recovery, WebsiteDataWrittenAfterTheNetworkProcessRestartsIsPrivateToo) {
+  start("recovery/storage.html");
+  h().wait_for_report("stored");
+  std::set<pid_t> killed;
+  kill_new("WebKitNetworkPr", killed);
+  pid_t restarted = 0;
+  wait_until(
+      [&] {
+        for (pid_t pid : processes_named("WebKitNetworkPr", h().app().pid()))
+          if (!killed.count(pid)) restarted = pid;
+        return restarted != 0;
+      },
+      "a new network process");
+  // Databases saved from now on were made by the new process.
+  const double since = h().reports().back().time_ms;
+  wait_until(
+      [&] {
+        int saved = 0;
+        for (const Report& r : reports_of("stored"))
+          saved += r.time_ms > since && r.body["saved"] == true;
+        return saved >= 3;
+      },
+      "three databases saved by the new network process");
+  const fs::path data = h().xdg_data_home() / "app.velmaris.desktop";
+  const fs::path cache = h().xdg_cache_home() / "app.velmaris.desktop";
+  std::size_t files = 0;
+  for (const fs::path& dir : {data, cache}) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.is_symlink()) continue;
+      ++files;
+      const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+      EXPECT_EQ(entry.status().permissions() & others, fs::perms::none) << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_TRUE(h().app().running());
+}
 
 TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserTriesAgain) {
   const WindowId window = start("recovery/page.html");

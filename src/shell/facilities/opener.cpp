@@ -1,7 +1,10 @@
 #include "shell/facilities/opener.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -18,17 +21,54 @@ namespace {
 // D-Bus has to start, short enough not to stall the main loop for long.
 constexpr int kShowItemsTimeoutMs = 5000;
 
-Result<void> launch_default(const std::string& uri) {
+// The file-creation mask the user started the program with: the window's
+// process narrows its own to 077 once the toolkit starts (its web engine
+// writes the user's private website data), and a program started for the
+// user must not inherit that. Read from the kernel's record, which leaves
+// the mask as it is.
+mode_t user_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// In the started program, after fork and before exec.
+void restore_umask(gpointer mask) { ::umask(*static_cast<const mode_t*>(mask)); }
+
+// Opens `uri` with the desktop's default handler of its scheme (of its file
+// type for a file), as g_app_info_launch_default_for_uri does, with
+// `mask` as the started program's umask.
+Result<void> launch_default(const std::string& uri, const mode_t& mask) {
   g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+  GObjectPtr<GAppInfo> app;
+  if (scheme && g_ascii_strcasecmp(scheme.get(), "file") != 0)
+    app.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!app) {
+    GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+    app.reset(g_file_query_default_handler(file.get(), nullptr, &error));
+  }
+  if (!app) {
+    if (error == nullptr || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
       // GIO's text here is a bare "Operation not supported".
-      GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
       return make_error("cannot open " + uri + ": no application is set to open " +
                         (scheme ? std::string(scheme.get()) + ": links" : std::string("it")));
     }
     return make_error("cannot open " + uri + ": " + error_text(error));
   }
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  const bool launched =
+      G_IS_DESKTOP_APP_INFO(app.get())
+          ? g_desktop_app_info_launch_uris_as_manager(
+                G_DESKTOP_APP_INFO(app.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_umask,
+                const_cast<mode_t*>(&mask), nullptr, nullptr, &error)
+          : g_app_info_launch_uris(app.get(), &uris, nullptr, &error);
+  if (!launched) return make_error("cannot open " + uri + ": " + error_text(error));
   return {};
 }
 
@@ -59,12 +99,18 @@ Result<void> show_items(const std::string& uri) {
   return {};
 }
 
+// What start_show_items opens when the file manager does not answer.
+struct Fallback {
+  std::string folder_uri;
+  mode_t mask;
+};
+
 // The asynchronous form of show_items: when the file manager answers with an
 // error, or not at all, the folder is opened instead. Nothing waits for it.
-void start_show_items(const std::string& uri, std::string folder_uri) {
+void start_show_items(const std::string& uri, std::string folder_uri, const mode_t& mask) {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) {
-    g_app_info_launch_default_for_uri_async(folder_uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    (void)launch_default(folder_uri, mask);
     return;
   }
   const gchar* uris[] = {uri.c_str(), nullptr};
@@ -73,32 +119,33 @@ void start_show_items(const std::string& uri, std::string folder_uri) {
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        std::unique_ptr<Fallback> fallback(static_cast<Fallback*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) {
-          g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr,
-                                                  nullptr);
-        }
+        if (reply == nullptr) (void)launch_default(fallback->folder_uri, fallback->mask);
       },
-      new std::string(std::move(folder_uri)));
+      new Fallback{std::move(folder_uri), mask});
 }
 
 class OpenerFacility final : public Opener {
  public:
+  // Made before the window's toolkit starts, while the process still has
+  // the user's umask.
+  OpenerFacility() : umask_(user_umask()) {}
+
   std::string name() const override { return "opener"; }
   Result<void> initialize(AppHandle, const Json&) override { return {}; }
 
   Result<void> open_url(std::string_view url) override {
     if (url.empty()) return make_error("cannot open an empty URL");
-    return launch_default(std::string(url));
+    return launch_default(std::string(url), umask_);
   }
 
   Result<void> open_path(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return canonical;
-    return launch_default(file_uri(*canonical));
+    return launch_default(file_uri(*canonical), umask_);
   }
 
   Result<void> reveal_item(const std::filesystem::path& path) override {
@@ -106,7 +153,7 @@ class OpenerFacility final : public Opener {
     if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
     if (show_items(file_uri(*canonical))) return {};
     // No file manager answered: open the containing folder instead.
-    auto folder = launch_default(file_uri(canonical->parent_path()));
+    auto folder = launch_default(file_uri(canonical->parent_path()), umask_);
     if (!folder) return make_error("cannot reveal " + canonical->string() + ": " + folder.error());
     return {};
   }
@@ -114,7 +161,7 @@ class OpenerFacility final : public Opener {
   Result<void> start_reveal_item(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()));
+    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()), umask_);
     return {};
   }
 
@@ -135,6 +182,9 @@ class OpenerFacility final : public Opener {
     result ? call.resolve(nullptr) : call.reject(result.error());
     return true;
   }
+
+ private:
+  const mode_t umask_;  // for the programs started for the user
 };
 
 }  // namespace

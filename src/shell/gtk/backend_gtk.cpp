@@ -22,6 +22,7 @@
 
 #include "shell/assets.h"
 #include "shell/context.h"
+#include "shell/gtk/engine_restart.h"
 #include "shell/gtk/shell_window.h"
 #include "shell/gtk/spelling.h"
 #include "shell/gtk/wayland_display.h"
@@ -107,10 +108,13 @@ Result<void> GtkBackend::start() {
       std::fprintf(stderr, "%s: %s\n", ctx.product_name.c_str(), made.error().c_str());
   }
   // WebKit offers no mode for the files its network process writes there
-  // (cookies, storage, cache): that process is started below with umask
-  // 077 and keeps it for its life. The umask is restored afterwards, so
-  // downloads and the like still get the user's own.
+  // (cookies, storage, cache), and it starts that process again by itself
+  // whenever the last one ended (a crash, the system's memory killer):
+  // each of its starts must see umask 077, so the window's process keeps
+  // it for its whole life. Programs that the app starts for the user (a
+  // browser, a file manager) get the user's own again (see the opener).
   const mode_t user_umask = ::umask(077);
+  restart_in_place_on_engine_abort(std::filesystem::path(data_dir) / "engine-restarts", user_umask);
   session_.reset(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
   webkit_network_session_set_tls_errors_policy(session_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());
@@ -124,7 +128,6 @@ Result<void> GtkBackend::start() {
   if (auto origin = url::Url::parse(ctx.web_origin); origin && origin->host()) {
     webkit_network_session_prefetch_dns(session_.get(), std::string(*origin->host()).c_str());
   }
-  ::umask(user_umask);
 
   if (!gtk_init_check()) {
     return make_error(

@@ -3,9 +3,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "support/invocation_key.h"
 
 namespace velmaris::shell::gtk {
 
@@ -18,6 +21,14 @@ constexpr const char* kBringForwardKey = "velmaris-notification-bring-forward";
 constexpr std::size_t kMaxShown = 32;
 
 using BringForward = std::function<void()>;
+
+// A desktop notification's id, which is also what its click names: unique
+// by `serial`, and with a part drawn from the system's entropy source so
+// that no other program on the bus can name one it was not shown.
+std::string fresh_id(std::uint64_t serial) {
+  auto secret = generate_invocation_key();
+  return "web-" + std::to_string(serial) + "-" + (secret ? *secret : std::string());
+}
 
 }  // namespace
 
@@ -66,9 +77,9 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
     g_object_unref(oldest);
   }
   auto* forward = static_cast<BringForward*>(g_object_get_data(G_OBJECT(view), kBringForwardKey));
-  auto* shown = new Shown{WEBKIT_NOTIFICATION(g_object_ref(notification)),
-                          "web-" + std::to_string(self->next_id_++),
-                          forward != nullptr ? *forward : BringForward()};
+  auto* shown =
+      new Shown{WEBKIT_NOTIFICATION(g_object_ref(notification)), fresh_id(self->next_id_++),
+                forward != nullptr ? *forward : BringForward()};
   self->shown_.push_back(shown);
 
   const char* title = webkit_notification_get_title(notification);
@@ -90,14 +101,20 @@ void Notifications::on_closed(WebKitNotification* notification, gpointer self) {
 }
 
 void Notifications::on_clicked(GSimpleAction*, GVariant* parameter, gpointer data) {
+  // The action is on the session bus with the application's others, where
+  // any program may call it: only a notification that is on the desktop
+  // now counts, and its click counts once.
   auto* self = static_cast<Notifications*>(data);
   const char* id = g_variant_get_string(parameter, nullptr);
   auto it =
       std::find_if(self->shown_.begin(), self->shown_.end(), [&](Shown* s) { return s->id == id; });
   if (it == self->shown_.end()) return;
   Shown* shown = *it;
-  if (shown->bring_forward) shown->bring_forward();
-  webkit_notification_clicked(shown->notification);
+  GObjectPtr<WebKitNotification> clicked(WEBKIT_NOTIFICATION(g_object_ref(shown->notification)));
+  const BringForward bring_forward = shown->bring_forward;
+  self->forget(clicked.get());
+  if (bring_forward) bring_forward();
+  webkit_notification_clicked(clicked.get());
 }
 
 void Notifications::forget(WebKitNotification* notification) {

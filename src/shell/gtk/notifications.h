@@ -25,9 +25,9 @@ class Notifications {
   // granted it (see the permission requests).
   static void allow_origin(WebKitWebContext* context, const std::string& origin);
 
-  // Shows `view`'s notifications on the desktop. A click on one calls
-  // `bring_forward` and delivers the page's click event; a notification the
-  // page closes is withdrawn.
+  // Shows `view`'s notifications on the desktop. A click on one that is
+  // still there calls `bring_forward` and delivers the page's click event,
+  // once; a notification the page closes is withdrawn.
   void attach(WebKitWebView* view, std::function<void()> bring_forward);
 
  private:

@@ -1,15 +1,23 @@
 #include "shell/gtk/permissions.h"
 
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
+
+namespace velmaris::embedded {
+extern const std::string_view delegated_feature_js;
+}  // namespace velmaris::embedded
 
 namespace velmaris::shell::gtk {
 
 namespace {
 
 constexpr const char* kParentKey = "velmaris-permission-parent";
+// The script world in which the page's frames are looked at.
+constexpr const char* kFrameCheckWorld = "velmaris-permissions";
 constexpr const char* kMayAskKey = "velmaris-permission-may-ask";
 
 bool same_origin(WebKitSecurityOrigin* a, WebKitSecurityOrigin* b) {
@@ -23,6 +31,13 @@ bool same_origin(WebKitSecurityOrigin* a, WebKitSecurityOrigin* b) {
 }
 
 }  // namespace
+
+struct Permissions::Pending {
+  Permissions* owner;
+  std::string what;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitPermissionRequest> request;
+};
 
 struct Permissions::Prompt {
   Permissions* owner;
@@ -74,6 +89,18 @@ gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* 
   return TRUE;
 }
 
+std::vector<const char*> Permissions::policy_features(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {"geolocation"};
+  std::vector<const char*> features;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return {"display-capture"};
+    if (webkit_user_media_permission_is_for_video_device(media)) features.push_back("camera");
+    if (webkit_user_media_permission_is_for_audio_device(media)) features.push_back("microphone");
+  }
+  return features;
+}
+
 std::string Permissions::asked_for(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "know your location";
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
@@ -112,13 +139,48 @@ gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* r
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  if (auto answer = self->answers_.find(what); answer != self->answers_.end()) {
+  // The engine does not say which frame asked: a frame of another site that
+  // the page delegated the feature to (<iframe allow="geolocation">) asks
+  // in the page's name. While the page holds such a frame, its requests are
+  // refused, and neither the service's name nor an answer the user gave it
+  // is lent to the frame.
+  GVariantBuilder features;
+  g_variant_builder_init(&features, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const char* feature : policy_features(request))
+    g_variant_builder_add(&features, "s", feature);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "features", g_variant_builder_end(&features));
+  auto* pending = new Pending{
+      self, what, GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)))};
+  webkit_web_view_call_async_javascript_function(
+      view, embedded::delegated_feature_js.data(),
+      static_cast<gssize>(embedded::delegated_feature_js.size()), g_variant_builder_end(&args),
+      kFrameCheckWorld, nullptr, nullptr, on_frames_checked, pending);
+  return TRUE;
+}
+
+void Permissions::on_frames_checked(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  GError* error = nullptr;
+  GObjectPtr<JSCValue> delegated(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, &error));
+  const GErrorPtr failed(error);
+  WebKitPermissionRequest* request = pending->request.get();
+  // No answer (the page went away meanwhile): refused, as with such a frame.
+  if (failed || !delegated || jsc_value_to_boolean(delegated.get())) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  Permissions* self = pending->owner;
+  if (auto answer = self->answers_.find(pending->what); answer != self->answers_.end()) {
     answer->second ? webkit_permission_request_allow(request)
                    : webkit_permission_request_deny(request);
-    return TRUE;
+    return;
   }
-  self->ask(static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(view), kParentKey)), what, request);
-  return TRUE;
+  self->ask(static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(pending->view.get()), kParentKey)),
+            pending->what, request);
 }
 
 void Permissions::ask(GtkWindow* parent, const std::string& what,

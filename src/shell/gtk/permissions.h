@@ -6,7 +6,11 @@
 //   location                              answer holds for the session
 //   everything else                       denied                        denied
 //
-// (docs/page-api.md carries the same table for page authors.)
+// A request for a feature that the service's page delegated to a frame of
+// another site (<iframe allow="geolocation">) is refused while such a frame
+// is on the page: the engine does not say which frame asked, and the
+// prompt, which names the service, would lend the service's name to the
+// frame. (docs/page-api.md carries the same table for page authors.)
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,6 +18,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace velmaris::shell::gtk {
 
@@ -35,6 +40,10 @@ class Permissions {
 
  private:
   struct Prompt;
+  struct Pending;
+  // The names under which a page delegates what `request` asks for.
+  static std::vector<const char*> policy_features(WebKitPermissionRequest* request);
+  static void on_frames_checked(GObject* source, GAsyncResult* result, gpointer pending);
   static gboolean on_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
   static void on_response(GtkDialog* dialog, int response, gpointer prompt);

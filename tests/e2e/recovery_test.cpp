@@ -259,8 +259,10 @@ TEST_P(ProcessKilled, ThePageComesBackAndTakesDeepLinks) {
   start("deeplink/queue.html");
   h().wait_for_report("ready");
   // Each kill waits until the page is back from the one before: a process
-  // killed while it is still being launched takes the engine's UI side down
-  // with it, which is not what this test is about.
+  // killed while it is still being launched makes the engine give up the
+  // whole process, which then starts again in place (see
+  // WebProcessKilledWhileItStartsTheWindowComesBack); not what this test is
+  // about.
   std::set<pid_t> killed;
   std::size_t ready_before_kill = 0;
   for (int round = 0; round < kill_spec.times; ++round) {

@@ -144,13 +144,12 @@ gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* r
   // in the page's name. While the page holds such a frame, its requests are
   // refused, and neither the service's name nor an answer the user gave it
   // is lent to the frame.
-  GVariantBuilder features;
-  g_variant_builder_init(&features, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const char* feature : policy_features(request))
-    g_variant_builder_add(&features, "s", feature);
+  // (The engine passes plain values only: the names go as one string.)
+  std::string features;
+  for (const char* feature : policy_features(request)) features += std::string(" ") + feature;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "features", g_variant_builder_end(&features));
+  g_variant_builder_add(&args, "{sv}", "features", g_variant_new_string(features.c_str()));
   auto* pending = new Pending{
       self, what, GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))),
       GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)))};

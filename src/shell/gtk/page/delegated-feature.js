@@ -1,10 +1,10 @@
 // Whether a frame of another origin than the page's holds one of
-// `features` (permission-policy names, e.g. "geolocation") through its allow
-// attribute. The engine does not say which frame asked for a permission, so
+// `features` (permission-policy names separated by spaces, e.g.
+// " camera microphone") through its allow attribute. The engine does not say which frame asked for a permission, so
 // a request made while such a frame is on the page may be that frame's.
 // Runs in a world of its own in the top-level document, where the page's
 // script cannot change what the DOM's methods do.
-const wanted = new Set(features);
+const wanted = new Set(features.split(' ').filter((name) => name !== ''));
 const holds = (allow) =>
   String(allow || '').split(';').some((directive) => {
     const [name, ...allowlist] = directive.trim().split(/\s+/);

@@ -142,6 +142,20 @@ void require_wayland(std::string_view what) {
     skip_test("needs Wayland (" + std::string(what) + "): skipped on the X11 lane");
 }
 
+Privacy privacy_under(const std::vector<fs::path>& folders) {
+  Privacy found;
+  for (const fs::path& folder : folders) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_symlink()) continue;
+      ++found.entries;
+      const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+      if ((entry.status().permissions() & others) != fs::perms::none)
+        found.open_to_others.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
 void wait_until(const std::function<bool()>& done, std::string_view what,
                 std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -67,6 +67,14 @@ void require_x11(std::string_view what);
 // The same for a test or helper that needs the Wayland lane.
 void require_wayland(std::string_view what);
 
+// What lies under some folders (symbolic links aside): how many entries,
+// and those that anyone but their owner may read, write or enter.
+struct Privacy {
+  std::size_t entries = 0;
+  std::vector<fs::path> open_to_others;
+};
+Privacy privacy_under(const std::vector<fs::path>& folders);
+
 struct HarnessError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

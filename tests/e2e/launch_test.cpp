@@ -203,16 +203,9 @@ TEST_F(Launch, WebsiteDataIsPrivate) {
   for (const fs::path& dir : {data, cache}) {
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
   }
-  std::size_t files = 0;
-  for (const fs::path& dir : {data, cache}) {
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      if (entry.is_symlink()) continue;
-      ++files;
-      const fs::perms others = fs::perms::group_all | fs::perms::others_all;
-      EXPECT_EQ(entry.status().permissions() & others, fs::perms::none) << entry.path();
-    }
-  }
-  EXPECT_GT(files, 0u);
+  const Privacy privacy = privacy_under({data, cache});
+  EXPECT_GT(privacy.entries, 0u);
+  for (const fs::path& open : privacy.open_to_others) ADD_FAILURE() << "open to others: " << open;
 }
 
 // A state file is read only when it is a plain file: a FIFO at the zoom

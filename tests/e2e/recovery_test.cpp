@@ -331,16 +331,9 @@ TEST_F(Recovery, WebsiteDataWrittenAfterTheNetworkProcessRestartsIsPrivateToo) {
       "three databases saved by the new network process");
   const fs::path data = h().xdg_data_home() / "app.velmaris.desktop";
   const fs::path cache = h().xdg_cache_home() / "app.velmaris.desktop";
-  std::size_t files = 0;
-  for (const fs::path& dir : {data, cache}) {
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      if (entry.is_symlink()) continue;
-      ++files;
-      const fs::perms others = fs::perms::group_all | fs::perms::others_all;
-      EXPECT_EQ(entry.status().permissions() & others, fs::perms::none) << entry.path();
-    }
-  }
-  EXPECT_GT(files, 0u);
+  const Privacy privacy = privacy_under({data, cache});
+  EXPECT_GT(privacy.entries, 0u);
+  for (const fs::path& open : privacy.open_to_others) ADD_FAILURE() << "open to others: " << open;
   EXPECT_TRUE(h().app().running());
 }
 

@@ -3,11 +3,16 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "shell/backend.h"
 #include "shell/facilities/command_args.h"
+#include "shell/facilities/launch_context.h"
 #include "shell/glib_ptr.h"
+#include "shell/runtime.h"
 
 namespace velmaris::shell {
 
@@ -18,18 +23,57 @@ namespace {
 // D-Bus has to start, short enough not to stall the main loop for long.
 constexpr int kShowItemsTimeoutMs = 5000;
 
-Result<void> launch_default(const std::string& uri) {
+// The user's default program for `uri`: the handler of its scheme, or for a
+// file the default program of its type.
+Result<GObjectPtr<GAppInfo>> default_handler(const std::string& uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+  if (!scheme) return make_error("cannot open " + uri + ": not an absolute URI");
+  GObjectPtr<GAppInfo> info;
+  if (g_ascii_strcasecmp(scheme.get(), "file") == 0) {
+    GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+    g_autoptr(GError) error = nullptr;
+    info.reset(g_file_query_default_handler(file.get(), nullptr, &error));
+    if (!info) return make_error("cannot open " + uri + ": " + error_text(error));
+    return info;
+  }
+  info.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!info) {
+    return make_error("cannot open " + uri + ": no application is set to open " +
+                      std::string(scheme.get()) + ": links");
+  }
+  return info;
+}
+
+// Starts the default program for `uri` through `context`. Synchronously:
+// the answer says whether the program could be started.
+Result<void> launch_default(const std::string& uri, GAppLaunchContext* context) {
+  auto info = default_handler(uri);
+  if (!info) return info;
+  GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+  GList files{file.get(), nullptr, nullptr};
+  facilities::prepare_launch(context, info->get(), &files);
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
   g_autoptr(GError) error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
-      // GIO's text here is a bare "Operation not supported".
-      GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
-      return make_error("cannot open " + uri + ": no application is set to open " +
-                        (scheme ? std::string(scheme.get()) + ": links" : std::string("it")));
-    }
+  if (!g_app_info_launch_uris(info->get(), &uris, context, &error)) {
     return make_error("cannot open " + uri + ": " + error_text(error));
   }
   return {};
+}
+
+// As launch_default, for the main thread: nothing waits for the program.
+void start_launch_default(const std::string& uri, GAppLaunchContext* context) {
+  auto info = default_handler(uri);
+  if (!info) return;
+  GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+  GList files{file.get(), nullptr, nullptr};
+  facilities::prepare_launch(context, info->get(), &files);
+  GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  g_app_info_launch_uris_async(info->get(), &uris, context, nullptr, nullptr, nullptr);
+}
+
+// The file manager: the default program for folders.
+GObjectPtr<GAppInfo> file_manager() {
+  return GObjectPtr<GAppInfo>(g_app_info_get_default_for_type("inode/directory", FALSE));
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -46,67 +90,82 @@ Result<std::filesystem::path> existing_canonical(const std::filesystem::path& pa
   return canonical;
 }
 
-Result<void> show_items(const std::string& uri) {
+Result<void> show_items(const std::string& uri, const std::string& startup_id) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return make_error("no session bus: " + error_text(error));
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
+      "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kShowItemsTimeoutMs, nullptr, &error);
   if (reply == nullptr) return make_error(error_text(error));
   return {};
 }
 
 // The asynchronous form of show_items: when the file manager answers with an
-// error, or not at all, the folder is opened instead. Nothing waits for it.
-void start_show_items(const std::string& uri, std::string folder_uri) {
+// error, or not at all, the folder is opened instead, through the same
+// launch context. Nothing waits for it.
+void start_show_items(const std::string& uri, std::string folder_uri,
+                      GObjectPtr<GAppLaunchContext> context) {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) {
-    g_app_info_launch_default_for_uri_async(folder_uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    start_launch_default(folder_uri, context.get());
     return;
   }
+  std::string startup_id;
+  if (auto manager = file_manager())
+    startup_id = facilities::launch_id(context.get(), manager.get());
+  struct Fallback {
+    std::string folder_uri;
+    GObjectPtr<GAppLaunchContext> context;
+  };
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+        std::unique_ptr<Fallback> fallback(static_cast<Fallback*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) {
-          g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr,
-                                                  nullptr);
-        }
+        if (reply == nullptr) start_launch_default(fallback->folder_uri, fallback->context.get());
       },
-      new std::string(std::move(folder_uri)));
+      new Fallback{std::move(folder_uri), std::move(context)});
 }
 
 class OpenerFacility final : public Opener {
  public:
   std::string name() const override { return "opener"; }
-  Result<void> initialize(AppHandle, const Json&) override { return {}; }
+  Result<void> initialize(AppHandle app, const Json&) override {
+    app_.emplace(app);
+    return {};
+  }
 
   Result<void> open_url(std::string_view url) override {
     if (url.empty()) return make_error("cannot open an empty URL");
-    return launch_default(std::string(url));
+    return launch_default(std::string(url), launch_context().get());
   }
 
   Result<void> open_path(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return canonical;
-    return launch_default(file_uri(*canonical));
+    return launch_default(file_uri(*canonical), launch_context().get());
   }
 
   Result<void> reveal_item(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    if (show_items(file_uri(*canonical))) return {};
+    auto context = launch_context();
+    std::string startup_id;
+    if (auto manager = file_manager())
+      startup_id = facilities::launch_id(context.get(), manager.get());
+    if (show_items(file_uri(*canonical), startup_id)) return {};
     // No file manager answered: open the containing folder instead.
-    auto folder = launch_default(file_uri(canonical->parent_path()));
+    auto folder = launch_default(file_uri(canonical->parent_path()), context.get());
     if (!folder) return make_error("cannot reveal " + canonical->string() + ": " + folder.error());
     return {};
   }
@@ -114,7 +173,7 @@ class OpenerFacility final : public Opener {
   Result<void> start_reveal_item(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()));
+    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()), launch_context());
     return {};
   }
 
@@ -135,6 +194,24 @@ class OpenerFacility final : public Opener {
     result ? call.resolve(nullptr) : call.reject(result.error());
     return true;
   }
+
+ private:
+  // A context for one launch: the display's (once there is a display), and
+  // the environment this process was started with.
+  GObjectPtr<GAppLaunchContext> launch_context() const {
+    GObjectPtr<GAppLaunchContext> display;
+    if (app_ && app_->runtime().backend() != nullptr)
+      display.reset(app_->runtime().backend()->new_launch_context());
+    std::vector<std::string> now;
+    gchar** environment = g_get_environ();
+    for (gchar** e = environment; *e != nullptr; ++e) now.emplace_back(*e);
+    g_strfreev(environment);
+    std::vector<EnvironmentChange> changes;
+    if (app_) changes = app_->runtime().start_environment().changes_for_child(now);
+    return facilities::make_launch_context(std::move(display), changes);
+  }
+
+  std::optional<AppHandle> app_;
 };
 
 }  // namespace

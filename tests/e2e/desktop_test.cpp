@@ -376,6 +376,27 @@ TEST_F(Desktop, PartnerPageIsRefusedWithoutAPrompt) {
       << "the partner's request asked the user";
 }
 
+// A web app that asks as it loads, before any click: the service's page is
+// told "granted" by the promise and by the callback, the partner's page is
+// still refused.
+TEST_F(Desktop, ServiceAskingWithoutAClickIsGrantedAndThePartnerIsNot) {
+  const std::size_t since = mark();
+  start("desktop/ask-notifications.html");
+  const Report asked = wait_kind(since, "asked");
+  EXPECT_EQ(asked.body["promised"], "granted") << asked.body.dump();
+  EXPECT_EQ(asked.body["called"], "granted") << asked.body.dump();
+  EXPECT_EQ(asked.body["later"], "granted") << asked.body.dump();
+  EXPECT_EQ(asked.body["permission"], "granted") << asked.body.dump();
+  const Report partner = wait_after(
+      since,
+      [](const Report& r) {
+        return r.kind() == "partner-notifications" && r.body["framed"] == false;
+      },
+      "the partner's notification answer");
+  EXPECT_EQ(partner.body["permission"], "denied");
+  EXPECT_TRUE(h().windows_named("Permission Request").empty());
+}
+
 struct Answer {
   const char* name;
   const char* button;

@@ -71,9 +71,16 @@ void start_launch_default(const std::string& uri, GAppLaunchContext* context) {
   g_app_info_launch_uris_async(info->get(), &uris, context, nullptr, nullptr, nullptr);
 }
 
-// The file manager: the default program for folders.
+// The file manager as the launch context needs to describe it: the default
+// program for folders, or, when none is set (the file manager is reached
+// over D-Bus all the same), an entry that names it.
 GObjectPtr<GAppInfo> file_manager() {
-  return GObjectPtr<GAppInfo>(g_app_info_get_default_for_type("inode/directory", FALSE));
+  GObjectPtr<GAppInfo> info(g_app_info_get_default_for_type("inode/directory", FALSE));
+  if (!info) {
+    info.reset(g_app_info_create_from_commandline("true", "File manager", G_APP_INFO_CREATE_NONE,
+                                                  nullptr));
+  }
+  return info;
 }
 
 std::string file_uri(const std::filesystem::path& path) {

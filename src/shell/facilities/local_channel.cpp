@@ -131,40 +131,45 @@ struct LocalChannel::Impl {
     return static_cast<Connection*>(g_object_get_data(stream, "velmaris-connection"));
   }
 
-  static void on_header(GObject* source, GAsyncResult* result, gpointer data) {
+  // The connection whose read of `size(connection)` bytes has ended, when it
+  // read them all; otherwise the connection is let go and null returned.
+  template <class Size>
+  static Connection* read_whole(GObject* source, GAsyncResult* result, gpointer data, Size size) {
     Connection* c = connection_of(source);
     gsize read = 0;
     const bool ok = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr);
     if (c->state->closed) {
       delete_closed(c);
-      return;
+      return nullptr;
     }
-    auto* self = static_cast<Impl*>(data);
+    if (!ok || read != size(*c)) {
+      static_cast<Impl*>(data)->finish(c);
+      return nullptr;
+    }
+    return c;
+  }
+
+  static void on_header(GObject* source, GAsyncResult* result, gpointer data) {
+    Connection* c =
+        read_whole(source, result, data, [](const Connection& conn) { return sizeof conn.header; });
+    if (c == nullptr) return;
     const std::size_t length = (std::size_t{c->header[0]} << 24) |
                                (std::size_t{c->header[1]} << 16) |
                                (std::size_t{c->header[2]} << 8) | std::size_t{c->header[3]};
-    if (!ok || read != sizeof c->header || length == 0 || length > kMaxMessageBytes) {
-      self->finish(c);
+    if (length == 0 || length > kMaxMessageBytes) {
+      static_cast<Impl*>(data)->finish(c);
       return;
     }
     c->body.resize(length);
     g_input_stream_read_all_async(G_INPUT_STREAM(source), c->body.data(), c->body.size(),
-                                  G_PRIORITY_DEFAULT, c->cancellable.get(), on_body, self);
+                                  G_PRIORITY_DEFAULT, c->cancellable.get(), on_body, data);
   }
 
   static void on_body(GObject* source, GAsyncResult* result, gpointer data) {
-    Connection* c = connection_of(source);
-    gsize read = 0;
-    const bool ok = g_input_stream_read_all_finish(G_INPUT_STREAM(source), result, &read, nullptr);
-    if (c->state->closed) {
-      delete_closed(c);
-      return;
-    }
+    Connection* c =
+        read_whole(source, result, data, [](const Connection& conn) { return conn.body.size(); });
+    if (c == nullptr) return;
     auto* self = static_cast<Impl*>(data);
-    if (!ok || read != c->body.size()) {
-      self->finish(c);
-      return;
-    }
     if (c->timeout != 0) {
       g_source_remove(c->timeout);
       c->timeout = 0;

@@ -173,8 +173,16 @@ TEST_F(SingleInstance, WithoutASessionBusALaterLaunchsLinksReachThePageInOrder) 
   EXPECT_TRUE(two.status.success()) << two.status.describe() << "\n" << two.err;
   wait_until([&] { return taken().size() >= sent.size(); }, "the page to take the links");
   EXPECT_EQ(taken(), sent);
-  EXPECT_EQ(mapped_windows(), 1u);
+
+  // With the channel gone nothing can carry a link: the launch says so and
+  // fails instead of reporting success.
+  fs::remove(h().runtime_dir() / "app.velmaris.desktop" / "hand-off");
+  const RunResult lost = h().run_app(no_bus({"--open-url", "velmaris://lost"}));
+  EXPECT_FALSE(lost.status.success()) << lost.status.describe();
+  EXPECT_NE(lost.err.find("this launch cannot be handed to it"), std::string::npos) << lost.err;
   EXPECT_TRUE(first.running());
+  EXPECT_EQ(taken(), sent);
+  EXPECT_EQ(mapped_windows(), 1u);
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ class Desktop : public AppTest {
     return wait_after(
         since, [&](const Report& r) { return r.kind() == kind; }, "report " + kind);
   }
+  // The answer the partner's page got for `what` ("notifications",
+  // "location") when it is the window's page, not a frame.
+  Report wait_partner(std::size_t since, const std::string& what) {
+    return wait_after(
+        since,
+        [&](const Report& r) { return r.kind() == "partner-" + what && r.body["framed"] == false; },
+        "the partner's " + what + " answer");
+  }
   void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -359,17 +367,9 @@ TEST_F(Desktop, PartnerPageIsRefusedWithoutAPrompt) {
   // for notifications and for the location.
   const std::size_t since = mark();
   start("desktop/go-partner.html");
-  const Report notifications = wait_after(
-      since,
-      [](const Report& r) {
-        return r.kind() == "partner-notifications" && r.body["framed"] == false;
-      },
-      "the partner's notification answer");
+  const Report notifications = wait_partner(since, "notifications");
   EXPECT_EQ(notifications.body["permission"], "denied");
-  const Report location = wait_after(
-      since,
-      [](const Report& r) { return r.kind() == "partner-location" && r.body["framed"] == false; },
-      "the partner's location answer");
+  const Report location = wait_partner(since, "location");
   EXPECT_EQ(location.body["allowed"], false);
   EXPECT_EQ(location.body["code"], 1);
   EXPECT_TRUE(h().windows_named("Permission Request").empty())
@@ -387,12 +387,7 @@ TEST_F(Desktop, ServiceAskingWithoutAClickIsGrantedAndThePartnerIsNot) {
   EXPECT_EQ(asked.body["called"], "granted") << asked.body.dump();
   EXPECT_EQ(asked.body["later"], "granted") << asked.body.dump();
   EXPECT_EQ(asked.body["permission"], "granted") << asked.body.dump();
-  const Report partner = wait_after(
-      since,
-      [](const Report& r) {
-        return r.kind() == "partner-notifications" && r.body["framed"] == false;
-      },
-      "the partner's notification answer");
+  const Report partner = wait_partner(since, "notifications");
   EXPECT_EQ(partner.body["permission"], "denied");
   EXPECT_TRUE(h().windows_named("Permission Request").empty());
 }

@@ -19,7 +19,6 @@
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/opener.h"
 #include "shell/facilities/single_instance.h"
-#include "support/url.h"
 
 namespace velmaris::app {
 
@@ -93,9 +92,8 @@ void run(RunOptions options) {
   builder.manage<PendingLinks>()
       .invoke_handler(dispatch)
       .setup([origin = std::move(options.web_origin)](shell::AppHandle app) -> Result<void> {
-        auto site = url::Url::parse(origin);
-        if (!site) fatal("valid site URL: " + site.error());
-        return setup_main_window(std::move(app), *site);
+        return setup_main_window(std::move(app), origin,
+                                 [](const std::string& message) { fatal(message); });
       })
       .on_failure([](const std::string& what) { fail_running(what); });
 

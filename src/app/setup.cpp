@@ -38,9 +38,17 @@ shell::DownloadHandler make_download_handler(shell::AppHandle app) {
   };
 }
 
-Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin) {
+Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin_text,
+                               const BadOrigin& bad_origin) {
   shell::AppHandle handle = app;
   start_link_intake(handle);
+  auto parsed = url::Url::parse(web_origin_text);
+  if (!parsed) {
+    const std::string message = "valid site URL: " + parsed.error();
+    if (bad_origin) bad_origin(message);
+    return make_error(message);
+  }
+  const url::Url& web_origin = *parsed;
 
   shell::WindowBuilder window(handle, "main", web_origin);
   window.title("Velmaris")

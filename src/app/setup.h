@@ -1,6 +1,7 @@
 // The setup hook: starts deep-link intake and creates the window "main".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,18 @@
 
 namespace velmaris::app {
 
-// Starts deep-link intake, then creates the window "main" at `web_origin`.
+// Told that the web origin does not parse, with the message
+// ("valid site URL: <why>"). The program ends there; when it returns, the
+// setup hook returns that message as its error.
+using BadOrigin = std::function<void(const std::string& message)>;
+
 // The body of the setup hook (installed by run()): runs once on the main
-// thread when the event loop has started. The error is the window's.
-Result<void> setup_main_window(shell::AppHandle app, const url::Url& web_origin);
+// thread when the event loop has started. Starts deep-link intake first, so
+// that the links this launch brought are queued before anything here can
+// fail, then parses `web_origin` and creates the window "main" there. The
+// error is the window's (or the bad origin's, see BadOrigin).
+Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin,
+                               const BadOrigin& bad_origin);
 
 // The window's download handler: the downloads folder from the shell's path
 // resolver, asked once per download; reveals through the application's opener.

@@ -14,6 +14,8 @@
 #include "shell/window.h"
 #include "support/result.h"
 
+typedef struct _GAppLaunchContext GAppLaunchContext;
+
 namespace velmaris::shell {
 
 class Runtime;
@@ -57,6 +59,10 @@ class Backend {
   // what must not outlive the process (running downloads and their files).
   // Returns within about a second.
   virtual void shutdown() {}
+  // A new launch context of the display, for a program started for the user
+  // (its startup-notification id, activation token and display name); the
+  // caller owns the reference. Null without a display.
+  virtual GAppLaunchContext* new_launch_context() { return nullptr; }
 };
 
 }  // namespace velmaris::shell

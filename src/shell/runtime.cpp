@@ -28,7 +28,8 @@ void free_idle_call(gpointer data) { delete static_cast<IdleCall*>(data); }
 
 }  // namespace
 
-Runtime::Runtime() : main_thread_(std::this_thread::get_id()) {}
+Runtime::Runtime()
+    : main_thread_(std::this_thread::get_id()), start_environment_(StartEnvironment::capture()) {}
 
 Runtime::~Runtime() {
   // Windows go before the backend that made them.

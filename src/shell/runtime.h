@@ -25,6 +25,7 @@
 
 #include "shell/app.h"
 #include "shell/bridge/json.h"
+#include "shell/child_environment.h"
 #include "shell/context.h"
 #include "shell/window.h"
 #include "support/result.h"
@@ -89,6 +90,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   const BuildContext& context() const { return *context_; }
   bool has_context() const { return context_ != nullptr; }
   const std::string& invocation_key() const { return invocation_key_; }
+  // The environment the process started with (captured when the runtime is
+  // made, before the shell changes any of it for itself).
+  const StartEnvironment& start_environment() const { return start_environment_; }
   void* state(std::type_index type) const;  // null when nothing is registered
   const std::vector<Facility*>& facilities() const { return facility_ptrs_; }
   Facility* facility_by_name(std::string_view name) const;
@@ -145,6 +149,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void invoke_and_wait(const std::function<void()>& fn);
 
   std::thread::id main_thread_;
+  StartEnvironment start_environment_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::vector<Facility*> facility_ptrs_;
   std::map<std::type_index, std::shared_ptr<void>> state_;

@@ -32,8 +32,6 @@ const char* const kHideStatic =
     "})();";
 const char* const kTitleBarMarker = "window.__VELMARIS_TITLEBAR__ = 'overlay';";
 
-url::Url site(std::string_view text) { return url::Url::parse(text).value(); }
-
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,13 +54,21 @@ class Setup : public ::testing::Test {
     testing::keep_until_exit(std::move(*app));
   }
 
+  // The setup hook as run() installs it, with the web origin `origin`.
+  Result<void> setup(std::string_view origin) {
+    return setup_main_window(*app_, origin, [this](const std::string& message) {
+      bad_origin_messages_.push_back(message);
+    });
+  }
+
   std::optional<shell::AppHandle> app_;
+  std::vector<std::string> bad_origin_messages_;
   RecordingBackend* backend_ = nullptr;
   RecordingOpener* opener_ = nullptr;
 };
 
 TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
-  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/start?x=1")));
+  ASSERT_TRUE(setup("https://app.velmaris.example/start?x=1"));
   ASSERT_EQ(backend_->windows.size(), 1u);
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   EXPECT_EQ(spec.label, "main");
@@ -87,7 +93,7 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
 }
 
 TEST_F(Setup, NavigationHandlerReachesTheOpener) {
-  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
+  ASSERT_TRUE(setup("https://app.velmaris.example/"));
   const shell::WindowSpec& spec = backend_->windows[0]->spec();
   auto own = url::Url::parse("https://app.velmaris.example/other");
   auto outside = url::Url::parse("HTTPS://Example.ORG");
@@ -100,7 +106,7 @@ TEST_F(Setup, NavigationHandlerReachesTheOpener) {
 }
 
 TEST_F(Setup, DownloadHandlerRevealsThroughTheApplicationsOpener) {
-  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
+  ASSERT_TRUE(setup("https://app.velmaris.example/"));
   RecordingWindow& window = *backend_->windows[0];
   auto url = url::Url::parse("https://app.velmaris.example/r.pdf");
   shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true};
@@ -111,16 +117,28 @@ TEST_F(Setup, DownloadHandlerRevealsThroughTheApplicationsOpener) {
 }
 
 TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
-  ASSERT_TRUE(setup_main_window(*app_, site("https://app.velmaris.example/")));
+  ASSERT_TRUE(setup("https://app.velmaris.example/"));
   app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://after"}, "/");
   EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://after"});
   EXPECT_EQ(backend_->windows[0]->calls,
             (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
+// Nothing that can fail comes before the intake: with a web origin that does
+// not parse, links already reach the queue when the hook gives up.
+TEST_F(Setup, StartsLinkIntakeBeforeTheWebOriginCanFail) {
+  auto result = setup("https://exa mple.example/");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "valid site URL: invalid domain character");
+  EXPECT_EQ(bad_origin_messages_, std::vector<std::string>{result.error()});
+  EXPECT_TRUE(backend_->windows.empty());
+  app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://kept"}, "/");
+  EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://kept"});
+}
+
 TEST_F(Setup, AWindowTheShellCannotCreateIsTheHooksError) {
   backend_->fail_next = true;
-  auto result = setup_main_window(*app_, site("https://app.velmaris.example/"));
+  auto result = setup("https://app.velmaris.example/");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot create the web view");
 }

@@ -56,6 +56,14 @@ class Desktop : public AppTest {
     return wait_after(
         since, [&](const Report& r) { return r.kind() == kind; }, "report " + kind);
   }
+  // The answer the partner's page got for `what` ("notifications",
+  // "location") when it is the window's page, not a frame.
+  Report wait_partner(std::size_t since, const std::string& what) {
+    return wait_after(
+        since,
+        [&](const Report& r) { return r.kind() == "partner-" + what && r.body["framed"] == false; },
+        "the partner's " + what + " answer");
+  }
   void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -392,17 +400,9 @@ TEST_F(Desktop, PartnerPageIsRefusedWithoutAPrompt) {
   // for notifications and for the location.
   const std::size_t since = mark();
   start("desktop/go-partner.html");
-  const Report notifications = wait_after(
-      since,
-      [](const Report& r) {
-        return r.kind() == "partner-notifications" && r.body["framed"] == false;
-      },
-      "the partner's notification answer");
+  const Report notifications = wait_partner(since, "notifications");
   EXPECT_EQ(notifications.body["permission"], "denied");
-  const Report location = wait_after(
-      since,
-      [](const Report& r) { return r.kind() == "partner-location" && r.body["framed"] == false; },
-      "the partner's location answer");
+  const Report location = wait_partner(since, "location");
   EXPECT_EQ(location.body["allowed"], false);
   EXPECT_EQ(location.body["code"], 1);
   EXPECT_TRUE(h().windows_named("Permission Request").empty())
@@ -425,6 +425,22 @@ TEST_F(Desktop, LocationDelegatedToAPartnersFrameIsRefusedWithoutAPrompt) {
   EXPECT_EQ(own.body["denied"], true) << own.body.dump();
   EXPECT_TRUE(h().windows_named("Permission Request").empty())
       << "a request was put to the user in the service's name";
+}
+
+// A web app that asks as it loads, before any click: the service's page is
+// told "granted" by the promise and by the callback, the partner's page is
+// still refused.
+TEST_F(Desktop, ServiceAskingWithoutAClickIsGrantedAndThePartnerIsNot) {
+  const std::size_t since = mark();
+  start("desktop/ask-notifications.html");
+  const Report asked = wait_kind(since, "asked");
+  EXPECT_EQ(asked.body["promised"], "granted") << asked.body.dump();
+  EXPECT_EQ(asked.body["called"], "granted") << asked.body.dump();
+  EXPECT_EQ(asked.body["later"], "granted") << asked.body.dump();
+  EXPECT_EQ(asked.body["permission"], "granted") << asked.body.dump();
+  const Report partner = wait_partner(since, "notifications");
+  EXPECT_EQ(partner.body["permission"], "denied");
+  EXPECT_TRUE(h().windows_named("Permission Request").empty());
 }
 
 struct Answer {

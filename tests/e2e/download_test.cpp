@@ -227,6 +227,11 @@ TEST_F(Downloads, EachKindLandsUnderItsNameAndIsShown) {
   }
   wait_for_reveals(3);
   EXPECT_EQ(sorted(revealed_paths()), sorted(expected_paths));
+  // The display's launch context gave each one a startup id (X11) or an
+  // activation token (Wayland), with which the file manager may come to the
+  // front.
+  for (const Json& call : reveals())
+    EXPECT_FALSE(call["startup_id"].get<std::string>().empty()) << call.dump();
   // Only the finished files: no temporary file is left behind.
   EXPECT_EQ(folder_entries(h().downloads_dir()), (NameSet{"data.csv", "notes.txt", "report.pdf"}));
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,11 +53,15 @@ class Navigation : public AppTest {
   // The desktop entry that stands in for the browser and the mail client.
   void install_link_handler() {
     const fs::path script = h().work() / "link-handler";
-    write_text(script, "#!/bin/sh\nfor url in \"$@\"; do printf '%s\\n' \"$url\" >> '" +
+    // The environment it was started with first, then the URLs.
+    const std::string env_file = handler_environment_file().string();
+    write_text(script, "#!/bin/sh\nenv > '" + env_file + ".new' && mv '" + env_file + ".new' '" +
+                           env_file + "'\nfor url in \"$@\"; do printf '%s\\n' \"$url\" >> '" +
                            handoff_log().string() + "'; done\n");
     fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
     write_text(h().xdg_data_home() / "applications" / kHandlerEntry,
-               "[Desktop Entry]\nType=Application\nName=Link recorder\nNoDisplay=true\nExec=" +
+               "[Desktop Entry]\nType=Application\nName=Link recorder\nNoDisplay=true\n"
+               "StartupNotify=true\nExec=" +
                    script.string() +
                    " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/"
                    "mailto;\n");
@@ -73,6 +78,19 @@ class Navigation : public AppTest {
   }
 
   fs::path handoff_log() { return h().work() / "handed-off.txt"; }
+  fs::path handler_environment_file() { return h().work() / "handler-environment.txt"; }
+
+  // The environment the handler's last launch got, by name.
+  std::map<std::string, std::string> handler_environment() {
+    std::map<std::string, std::string> vars;
+    std::ifstream in(handler_environment_file());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) vars.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return vars;
+  }
 
   // The URLs the desktop's default handler was given, in order.
   std::vector<std::string> handed_off() {
@@ -322,6 +340,53 @@ INSTANTIATE_TEST_SUITE_P(Pages, HandOffBurst,
                          [](const auto& info) {
                            return std::string(info.index == 0 ? "Service" : "Partner");
                          });
+
+// ---- The handler's environment ----
+
+struct EnvironmentCase {
+  const char* name;
+  std::optional<std::string> user_renderer;  // the user's own GSK_RENDERER
+};
+
+class HandOffEnvironment : public Navigation,
+                           public ::testing::WithParamInterface<EnvironmentCase> {};
+
+// The browser started for a link gets the display's launch token, so that it
+// may come to the front, and the environment the app was started with: none
+// of the renderer choices the app makes for itself, the user's own values
+// unchanged.
+TEST_P(HandOffEnvironment, HandlerGetsALaunchTokenAndNoneOfOurVariables) {
+  h().serve_root("navigation/leave.html");
+  LaunchOptions options;
+  options.env = {{"GSK_RENDERER", GetParam().user_renderer},
+                 {"GDK_DEBUG", std::nullopt},
+                 {"VELMARIS_TEST_USER_VALUE", "kept as given"}};
+  h().launch(options);
+  EXPECT_EQ(wait_for_handoffs(1), Urls{"https://example.org/left"});
+  const auto env = handler_environment();
+  auto value = [&](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  EXPECT_EQ(value("GSK_RENDERER"), GetParam().user_renderer);
+  EXPECT_EQ(value("GDK_DEBUG"), std::nullopt);
+  EXPECT_EQ(value("VELMARIS_TEST_USER_VALUE"), "kept as given");
+  EXPECT_EQ(value("HOME"), h().home().string());
+  if (on_wayland()) {
+    EXPECT_EQ(value("WAYLAND_DISPLAY"), "wayland-1");
+    EXPECT_FALSE(value("XDG_ACTIVATION_TOKEN").value_or("").empty())
+        << "no activation token for the handler";
+  } else {
+    EXPECT_EQ(value("DISPLAY"), h().display());
+    EXPECT_FALSE(value("DESKTOP_STARTUP_ID").value_or("").empty())
+        << "no startup-notification id for the handler";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderer, HandOffEnvironment,
+                         ::testing::Values(EnvironmentCase{"Ours", std::nullopt},
+                                           EnvironmentCase{"TheUsers", "cairo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmaris::e2e

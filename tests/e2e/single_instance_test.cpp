@@ -146,12 +146,43 @@ TEST_F(SingleInstance, WithoutASessionBusTheAppStartsAndALaterLaunchEndsZero) {
   Process& first = h().launch(no_bus);
   h().wait_for_window();
   h().wait_for_report("ready");
-  // A lock file held by the first instance keeps the launch unique; it has
-  // no channel to hand anything over, so it simply ends.
+  // A lock file held by the first instance keeps the launch unique; the
+  // launch hands itself over through the instance's own channel and ends.
   const RunResult second = h().run_app(no_bus);
   EXPECT_TRUE(second.status.success()) << second.status.describe() << "\n" << second.err;
   EXPECT_EQ(mapped_windows(), 1u);
   EXPECT_TRUE(first.running());
+}
+
+// Without a session bus links still reach the running window: each later
+// launch hands its links over through the instance's own channel, in
+// order, and ends with status 0 only once they were taken over.
+TEST_F(SingleInstance, WithoutASessionBusALaterLaunchsLinksReachThePageInOrder) {
+  const auto no_bus = [&](std::vector<std::string> args) {
+    return LaunchOptions{
+        .args = std::move(args),
+        .env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (h().work() / "no-bus").string()}}};
+  };
+  Process& first = h().launch(no_bus({}));
+  h().wait_for_window();
+  h().wait_for_report("ready");
+  const Links sent{"velmaris://first/1", "velmaris://second/2", "velmaris://second/3"};
+  const RunResult one = h().run_app(no_bus({"--open-url", sent[0]}));
+  EXPECT_TRUE(one.status.success()) << one.status.describe() << "\n" << one.err;
+  const RunResult two = h().run_app(no_bus({"--open-url", sent[1], sent[2]}));
+  EXPECT_TRUE(two.status.success()) << two.status.describe() << "\n" << two.err;
+  wait_until([&] { return taken().size() >= sent.size(); }, "the page to take the links");
+  EXPECT_EQ(taken(), sent);
+
+  // With the channel gone nothing can carry a link: the launch says so and
+  // fails instead of reporting success.
+  fs::remove(h().runtime_dir() / "app.velmaris.desktop" / "hand-off");
+  const RunResult lost = h().run_app(no_bus({"--open-url", "velmaris://lost"}));
+  EXPECT_FALSE(lost.status.success()) << lost.status.describe();
+  EXPECT_NE(lost.err.find("this launch cannot be handed to it"), std::string::npos) << lost.err;
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(taken(), sent);
+  EXPECT_EQ(mapped_windows(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <memory>
@@ -172,6 +177,77 @@ TEST_F(InstanceGuardTest, WithoutASessionBusALockFileKeepsLaunchesUnique) {
   first->kill_now();
   first->wait();
   auto third = primary("primary-lock");
+}
+
+// Without a session bus the lock holder's own channel carries later launches:
+// each arrives whole and in order, with its folder and token, and the launch
+// ends with status 0. The channel is the user's alone.
+TEST_F(InstanceGuardTest, WithoutASessionBusLaterLaunchesReachTheLockHolderInOrder) {
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
+  auto first = primary("primary-lock");
+  const fs::path channel = dir_ / "runtime" / kIdentifier / "hand-off";
+  ASSERT_TRUE(fs::is_socket(channel)) << channel;
+  EXPECT_EQ(fs::status(channel.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(channel).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  env_["XDG_ACTIVATION_TOKEN"] = "wl-token-7";
+  for (const char* link : {"velmaris://1", "velmaris://2", "velmaris://3"}) {
+    auto later = launch({"--open-url", link}, dir_.string());
+    EXPECT_EQ(later->read_line().value_or("<nothing>"), "locked-out");
+    EXPECT_EQ(later->wait(), 0);
+    auto seen = first->read_line();
+    ASSERT_TRUE(seen) << link;
+    const Json got = Json::parse(*seen);
+    EXPECT_EQ(got["args"], Json({PROBE_PATH, kIdentifier, "--open-url", link}));
+    EXPECT_EQ(got["cwd"], dir_.string());
+    EXPECT_EQ(got["token"], "wl-token-7");
+  }
+}
+
+// What a later launch cannot hand over it does not report as handed over.
+// Whatever reaches the channel, the lock holder keeps serving.
+TEST_F(InstanceGuardTest, WithoutASessionBusALaunchNothingCarriesFailsAndSaysWhy) {
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
+  auto first = primary("primary-lock");
+  const fs::path channel = dir_ / "runtime" / kIdentifier / "hand-off";
+  ASSERT_TRUE(fs::is_socket(channel));
+
+  // Messages that are no launch: closed without an answer.
+  auto send_raw = [&](const std::string& bytes) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", channel.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    shutdown(fd, SHUT_WR);
+    char answer = 0;
+    EXPECT_EQ(read(fd, &answer, 1), 0) << "answered a message that is no launch";
+    close(fd);
+  };
+  send_raw(std::string("\xff\xff\xff\xff", 4));            // longer than any launch may be
+  send_raw(std::string("\x00\x00\x00\x10", 4) + "short");  // ends before its length
+  send_raw(std::string("\x00\x00\x00\x00", 4));            // empty
+
+  auto handed = launch({"--open-url", "velmaris://after"});
+  EXPECT_EQ(handed->read_line().value_or("<nothing>"), "locked-out");
+  EXPECT_EQ(handed->wait(), 0);
+  auto seen = first->read_line();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(Json::parse(*seen)["args"].back(), "velmaris://after");
+
+  // The channel is gone while the lock is held: the link cannot travel.
+  fs::remove(channel);
+  auto lost = launch({"--open-url", "velmaris://lost"});
+  const std::string said = lost->read_line().value_or("<nothing>");
+  EXPECT_EQ(said.rfind("not-handed-over: another instance of app.velmaris.desktop is running, but "
+                       "this launch cannot be handed to it: cannot reach it",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(lost->wait(), 0);
 }
 
 TEST(InstanceGuard, LockFileLivesInTheRuntimeFolderOrAPerUserTmpName) {

@@ -3,7 +3,8 @@
 // and then one JSON line per later launch ({"args": [...], "cwd": "...",
 // "token": "..."}) and
 // runs until its standard input closes; a later launch hands over and exits
-// with status 0. PROBE_HANG makes the primary stop serving its main loop;
+// with status 0 (without a session bus: "locked-out", or "not-handed-over:
+// <why>" and status 1). PROBE_HANG makes the primary stop serving its main loop;
 // PROBE_HANDOFF_LIMIT_MS sets how long a later launch waits for it.
 //   instance_probe <identifier> [arguments...]
 #include <gio/gio.h>
@@ -53,9 +54,17 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       _exit(0);
     }
-    case InstanceGuard::Role::LockedOut:
+    case InstanceGuard::Role::LockedOut: {
+      // Hands over through the lock holder's channel.
+      auto args = velmaris::shell::facilities::own_arguments();
+      auto handed = (*guard)->hand_over_locally(args ? *args : std::vector<std::string>{});
+      if (!handed) {
+        std::cout << "not-handed-over: " << handed.error() << std::endl;
+        _exit(1);
+      }
       std::cout << "locked-out" << std::endl;
       _exit(0);
+    }
     case InstanceGuard::Role::Primary:
       break;
   }

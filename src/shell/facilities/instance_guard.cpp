@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include <gio/gio.h>
 
+#include "shell/facilities/local_channel.h"
 #include "shell/glib_ptr.h"
 
 // GApplication that also sends the launcher's activation token with a later
@@ -71,10 +73,13 @@ struct InstanceGuard::Impl {
   LaunchHandler on_launch;
   Role role = Role::Primary;
   int lock_fd = -1;
+  std::string identifier;
+  std::unique_ptr<LocalChannel> channel;  // the lock holder's, without a bus
   std::chrono::milliseconds limit{};
   gulong handler_id = 0;
 
   ~Impl() {
+    channel.reset();
     if (handler_id != 0 && app) g_signal_handler_disconnect(app.get(), handler_id);
     if (lock_fd >= 0) close(lock_fd);
   }
@@ -134,18 +139,38 @@ bool InstanceGuard::uses_lock_file() const {
   return impl_->lock_fd >= 0 || impl_->role == Role::LockedOut;
 }
 
-std::string InstanceGuard::lock_path(const std::string& identifier) {
+namespace {
+
+// $XDG_RUNTIME_DIR when it is a folder of this user's; else nothing.
+std::optional<std::string> own_runtime_folder() {
   const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
   struct stat st {};
   if (runtime_dir != nullptr && runtime_dir[0] == '/' && stat(runtime_dir, &st) == 0 &&
       S_ISDIR(st.st_mode) && st.st_uid == getuid()) {
-    return std::string(runtime_dir) + "/" + identifier + ".lock";
+    return std::string(runtime_dir);
   }
+  return std::nullopt;
+}
+
+// The identifier as a name in the shared /tmp, with the user's id.
+std::string tmp_name(const std::string& identifier) {
   std::string name = identifier;
   for (char& c : name) {
     if (c == '.' || c == '-') c = '_';
   }
-  return "/tmp/" + name + "_si." + std::to_string(getuid()) + ".lock";
+  return "/tmp/" + name + "_si." + std::to_string(getuid());
+}
+
+}  // namespace
+
+std::string InstanceGuard::lock_path(const std::string& identifier) {
+  if (auto runtime = own_runtime_folder()) return *runtime + "/" + identifier + ".lock";
+  return tmp_name(identifier) + ".lock";
+}
+
+std::string InstanceGuard::channel_path(const std::string& identifier) {
+  if (auto runtime = own_runtime_folder()) return *runtime + "/" + identifier + "/hand-off";
+  return tmp_name(identifier) + "/hand-off";
 }
 
 Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string& identifier,
@@ -156,6 +181,7 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
   }
   auto impl = std::make_unique<Impl>();
   impl->on_launch = std::move(on_launch);
+  impl->identifier = identifier;
   impl->limit = limit;
   impl->app.reset(G_APPLICATION(g_object_new(velmaris_guard_app_get_type(), "application-id",
                                              identifier.c_str(), "flags",
@@ -191,6 +217,13 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
     if (fd >= 0) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         impl->lock_fd = fd;
+        // Later launches reach us through a channel of our own. Without
+        // one they still end, and say that they could not hand over.
+        auto channel =
+            LocalChannel::listen(channel_path(identifier), [self = impl.get()](Launch l) {
+              if (self->on_launch) self->on_launch(std::move(l));
+            });
+        if (channel) impl->channel = std::move(channel).value();
       } else {
         const int err = errno;
         close(fd);
@@ -199,6 +232,27 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
     }
   }
   return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
+}
+
+Result<void> InstanceGuard::hand_over_locally(const std::vector<std::string>& args) {
+  if (impl_->role != Role::LockedOut) return make_error("this launch is not locked out");
+  Launch launch;
+  launch.args = args;
+  GCharPtr cwd(g_get_current_dir());
+  launch.cwd = cwd ? cwd.get() : "";
+  for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(variable);
+    if (value != nullptr && value[0] != '\0' && g_utf8_validate(value, -1, nullptr)) {
+      launch.activation_token = value;
+      break;
+    }
+  }
+  auto handed = LocalChannel::hand_over(channel_path(impl_->identifier), launch, impl_->limit);
+  if (!handed) {
+    return make_error("another instance of " + impl_->identifier +
+                      " is running, but this launch cannot be handed to it: " + handed.error());
+  }
+  return {};
 }
 
 int InstanceGuard::forward(const std::vector<std::string>& args, std::function<void()> on_timeout) {

@@ -14,12 +14,14 @@
 // Without a session bus GApplication cannot tell whether another instance
 // runs. The guard then falls back to a lock file taken with flock() and held
 // for the primary's lifetime: $XDG_RUNTIME_DIR/<identifier>.lock, or
-// /tmp/<identifier>_si.<uid>.lock without a runtime folder. A launch that
-// finds it locked is a Role::LockedOut launch: it cannot hand anything over
-// (there is no channel), so it ends without bringing the window forward.
-// The kernel releases the lock when the primary dies, so a crash leaves no
-// stale lock. When even the lock file cannot be opened, the launch runs as a
-// primary: starting the application matters more than uniqueness.
+// /tmp/<identifier>_si.<uid>.lock without a runtime folder. The lock holder
+// takes later launches through a channel of its own (local_channel.h) at
+// channel_path(). A launch that finds the lock held is a Role::LockedOut
+// launch: it hands itself over through that channel (hand_over_locally),
+// and fails when it cannot. The kernel releases the lock when the primary
+// dies, so a crash leaves no stale lock. When even the lock file cannot be
+// opened, the launch runs as a primary: starting the application matters
+// more than uniqueness.
 #pragma once
 
 #include <chrono>
@@ -38,7 +40,8 @@ class InstanceGuard {
   enum class Role {
     Primary,    // owns the bus name; receives later launches
     Remote,     // another instance owns the name; forward() hands over
-    LockedOut,  // no session bus and another instance holds the lock file
+    LockedOut,  // no session bus and another instance holds the lock file:
+                // hand_over_locally() hands over
   };
   using LaunchHandler = std::function<void(Launch)>;
 
@@ -68,8 +71,17 @@ class InstanceGuard {
   // expected to end the process: GLib's hand-off call cannot be abandoned).
   int forward(const std::vector<std::string>& args, std::function<void()> on_timeout);
 
+  // LockedOut only: hands `args`, this process's working directory and its
+  // launcher's activation token to the lock holder through its channel and
+  // waits, at most the limit, until it has taken them. Fails, saying why,
+  // when nothing could take them.
+  Result<void> hand_over_locally(const std::vector<std::string>& args);
+
   // The lock file's path for `identifier` (exposed for tests).
   static std::string lock_path(const std::string& identifier);
+  // The lock holder's hand-off socket: $XDG_RUNTIME_DIR/<identifier>/hand-off,
+  // or /tmp/<identifier>_si.<uid>/hand-off without a runtime folder.
+  static std::string channel_path(const std::string& identifier);
 
  private:
   struct Impl;

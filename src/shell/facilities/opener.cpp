@@ -6,11 +6,16 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "shell/backend.h"
 #include "shell/facilities/command_args.h"
+#include "shell/facilities/launch_context.h"
 #include "shell/glib_ptr.h"
+#include "shell/runtime.h"
 
 namespace velmaris::shell {
 
@@ -20,6 +25,27 @@ namespace {
 // containing folder is opened instead. Long enough for a file manager that
 // D-Bus has to start, short enough not to stall the main loop for long.
 constexpr int kShowItemsTimeoutMs = 5000;
+
+// The user's default program for `uri`: the handler of its scheme, or for a
+// file the default program of its type.
+Result<GObjectPtr<GAppInfo>> default_handler(const std::string& uri) {
+  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+  if (!scheme) return make_error("cannot open " + uri + ": not an absolute URI");
+  GObjectPtr<GAppInfo> info;
+  if (g_ascii_strcasecmp(scheme.get(), "file") == 0) {
+    GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+    g_autoptr(GError) error = nullptr;
+    info.reset(g_file_query_default_handler(file.get(), nullptr, &error));
+    if (!info) return make_error("cannot open " + uri + ": " + error_text(error));
+    return info;
+  }
+  info.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!info) {
+    return make_error("cannot open " + uri + ": no application is set to open " +
+                      std::string(scheme.get()) + ": links");
+  }
+  return info;
+}
 
 // The file-creation mask the user started the program with: the window's
 // process narrows its own to 077 once the toolkit starts (its web engine
@@ -40,36 +66,38 @@ mode_t user_umask() {
 // In the started program, after fork and before exec.
 void restore_umask(gpointer mask) { ::umask(*static_cast<const mode_t*>(mask)); }
 
-// Opens `uri` with the desktop's default handler of its scheme (of its file
-// type for a file), as g_app_info_launch_default_for_uri does, with
-// `mask` as the started program's umask.
-Result<void> launch_default(const std::string& uri, const mode_t& mask) {
-  g_autoptr(GError) error = nullptr;
-  GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
-  GObjectPtr<GAppInfo> app;
-  if (scheme && g_ascii_strcasecmp(scheme.get(), "file") != 0)
-    app.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
-  if (!app) {
-    GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
-    app.reset(g_file_query_default_handler(file.get(), nullptr, &error));
-  }
-  if (!app) {
-    if (error == nullptr || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
-      // GIO's text here is a bare "Operation not supported".
-      return make_error("cannot open " + uri + ": no application is set to open " +
-                        (scheme ? std::string(scheme.get()) + ": links" : std::string("it")));
-    }
-    return make_error("cannot open " + uri + ": " + error_text(error));
-  }
+// Starts the default program for `uri` through `context`, with `mask` as
+// its umask. Synchronously: the answer says whether the program could be
+// started.
+Result<void> launch_default(const std::string& uri, GAppLaunchContext* context,
+                            const mode_t& mask) {
+  auto info = default_handler(uri);
+  if (!info) return info;
+  GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+  GList files{file.get(), nullptr, nullptr};
+  facilities::prepare_launch(context, info->get(), &files);
   GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  g_autoptr(GError) error = nullptr;
   const bool launched =
-      G_IS_DESKTOP_APP_INFO(app.get())
+      G_IS_DESKTOP_APP_INFO(info->get())
           ? g_desktop_app_info_launch_uris_as_manager(
-                G_DESKTOP_APP_INFO(app.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH, restore_umask,
-                const_cast<mode_t*>(&mask), nullptr, nullptr, &error)
-          : g_app_info_launch_uris(app.get(), &uris, nullptr, &error);
+                G_DESKTOP_APP_INFO(info->get()), &uris, context, G_SPAWN_SEARCH_PATH,
+                restore_umask, const_cast<mode_t*>(&mask), nullptr, nullptr, &error)
+          : g_app_info_launch_uris(info->get(), &uris, context, &error);
   if (!launched) return make_error("cannot open " + uri + ": " + error_text(error));
   return {};
+}
+
+// The file manager as the launch context needs to describe it: the default
+// program for folders, or, when none is set (the file manager is reached
+// over D-Bus all the same), an entry that names it.
+GObjectPtr<GAppInfo> file_manager() {
+  GObjectPtr<GAppInfo> info(g_app_info_get_default_for_type("inode/directory", FALSE));
+  if (!info) {
+    info.reset(g_app_info_create_from_commandline("true", "File manager", G_APP_INFO_CREATE_NONE,
+                                                  nullptr));
+  }
+  return info;
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -86,46 +114,52 @@ Result<std::filesystem::path> existing_canonical(const std::filesystem::path& pa
   return canonical;
 }
 
-Result<void> show_items(const std::string& uri) {
+Result<void> show_items(const std::string& uri, const std::string& startup_id) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return make_error("no session bus: " + error_text(error));
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
+      "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kShowItemsTimeoutMs, nullptr, &error);
   if (reply == nullptr) return make_error(error_text(error));
   return {};
 }
 
-// What start_show_items opens when the file manager does not answer.
-struct Fallback {
-  std::string folder_uri;
-  mode_t mask;
-};
-
 // The asynchronous form of show_items: when the file manager answers with an
-// error, or not at all, the folder is opened instead. Nothing waits for it.
-void start_show_items(const std::string& uri, std::string folder_uri, const mode_t& mask) {
+// error, or not at all, the folder is opened instead, through the same
+// launch context. Nothing waits for it.
+void start_show_items(const std::string& uri, std::string folder_uri,
+                      GObjectPtr<GAppLaunchContext> context, const mode_t& mask) {
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) {
-    (void)launch_default(folder_uri, mask);
+    (void)launch_default(folder_uri, context.get(), mask);
     return;
   }
+  std::string startup_id;
+  if (auto manager = file_manager())
+    startup_id = facilities::launch_id(context.get(), manager.get());
+  struct Fallback {
+    std::string folder_uri;
+    GObjectPtr<GAppLaunchContext> context;
+    mode_t mask;
+  };
   const gchar* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Fallback> fallback(static_cast<Fallback*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) (void)launch_default(fallback->folder_uri, fallback->mask);
+        if (reply == nullptr) (void)launch_default(fallback->folder_uri, fallback->context.get(), fallback->mask);
       },
-      new Fallback{std::move(folder_uri), mask});
+      new Fallback{std::move(folder_uri), std::move(context), mask});
 }
 
 class OpenerFacility final : public Opener {
@@ -135,25 +169,32 @@ class OpenerFacility final : public Opener {
   OpenerFacility() : umask_(user_umask()) {}
 
   std::string name() const override { return "opener"; }
-  Result<void> initialize(AppHandle, const Json&) override { return {}; }
+  Result<void> initialize(AppHandle app, const Json&) override {
+    app_.emplace(app);
+    return {};
+  }
 
   Result<void> open_url(std::string_view url) override {
     if (url.empty()) return make_error("cannot open an empty URL");
-    return launch_default(std::string(url), umask_);
+    return launch_default(std::string(url), launch_context().get(), umask_);
   }
 
   Result<void> open_path(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return canonical;
-    return launch_default(file_uri(*canonical), umask_);
+    return launch_default(file_uri(*canonical), launch_context().get(), umask_);
   }
 
   Result<void> reveal_item(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    if (show_items(file_uri(*canonical))) return {};
+    auto context = launch_context();
+    std::string startup_id;
+    if (auto manager = file_manager())
+      startup_id = facilities::launch_id(context.get(), manager.get());
+    if (show_items(file_uri(*canonical), startup_id)) return {};
     // No file manager answered: open the containing folder instead.
-    auto folder = launch_default(file_uri(canonical->parent_path()), umask_);
+    auto folder = launch_default(file_uri(canonical->parent_path()), context.get(), umask_);
     if (!folder) return make_error("cannot reveal " + canonical->string() + ": " + folder.error());
     return {};
   }
@@ -161,7 +202,8 @@ class OpenerFacility final : public Opener {
   Result<void> start_reveal_item(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
     if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()), umask_);
+    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()), launch_context(),
+                     umask_);
     return {};
   }
 
@@ -184,6 +226,22 @@ class OpenerFacility final : public Opener {
   }
 
  private:
+  // A context for one launch: the display's (once there is a display), and
+  // the environment this process was started with.
+  GObjectPtr<GAppLaunchContext> launch_context() const {
+    GObjectPtr<GAppLaunchContext> display;
+    if (app_ && app_->runtime().backend() != nullptr)
+      display.reset(app_->runtime().backend()->new_launch_context());
+    std::vector<std::string> now;
+    gchar** environment = g_get_environ();
+    for (gchar** e = environment; *e != nullptr; ++e) now.emplace_back(*e);
+    g_strfreev(environment);
+    std::vector<EnvironmentChange> changes;
+    if (app_) changes = app_->runtime().start_environment().changes_for_child(now);
+    return facilities::make_launch_context(std::move(display), changes);
+  }
+
+  std::optional<AppHandle> app_;
   const mode_t umask_;  // for the programs started for the user
 };
 

@@ -37,9 +37,17 @@ class SingleInstanceFacility final : public Facility {
         app.runtime().hand_over_launch();
         break;
       }
-      case InstanceGuard::Role::LockedOut:
+      case InstanceGuard::Role::LockedOut: {
+        // No session bus: the running instance's own channel. A launch
+        // that nothing could take fails rather than report success.
+        auto args = facilities::own_arguments();
+        if (auto handed = guard_->hand_over_locally(args ? *args : std::vector<std::string>{});
+            !handed) {
+          return handed;
+        }
         app.runtime().hand_over_launch();
         break;
+      }
       case InstanceGuard::Role::Primary:
         break;
     }

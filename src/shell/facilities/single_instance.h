@@ -13,8 +13,10 @@
 // links is the desktop handing links over, and their one channel is the
 // deep-link facility: its subscribers bring the window forward for them, so
 // a batch brings it forward once.
-// Without a session bus a lock file keeps launches unique; a later launch
-// then ends the same way without handing anything over.
+// Without a session bus a lock file keeps launches unique, and a later launch
+// hands over through the running instance's own channel; a later launch
+// that cannot hand over fails the facility (the process says why and ends
+// with a non-zero status).
 #pragma once
 
 #include <functional>

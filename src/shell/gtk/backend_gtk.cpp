@@ -81,6 +81,12 @@ Result<std::shared_ptr<WindowImpl>> GtkBackend::create_window(WindowSpec spec) {
   return std::shared_ptr<WindowImpl>(window);
 }
 
+GAppLaunchContext* GtkBackend::new_launch_context() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return nullptr;
+  return G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+}
+
 Result<void> GtkBackend::start() {
   const BuildContext& ctx = rt_.context();
   // GTK's renderer: cairo unless the user chose one. The window's only
@@ -91,6 +97,8 @@ Result<void> GtkBackend::start() {
   // measurements.
   // GTK offers no call for this choice, only its environment variable, which
   // must be set before GTK initialises. FALSE: a value already set wins.
+  // Programs started for the user get the user's own values, not these
+  // (shell/child_environment.h).
   g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (auto settled = settle_wayland_display(ctx.identifier); !settled)
     return make_error(settled.error());

@@ -31,6 +31,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(Runtime& rt) : rt_(rt) {}
   Result<void> start();
   Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) override;
+  GAppLaunchContext* new_launch_context() override;
   void shutdown() override {
     // Nothing partial stays behind: running downloads end with the process.
     if (downloads_) downloads_->cancel_all(std::chrono::seconds(1));

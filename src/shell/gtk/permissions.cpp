@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/user_script.h"
 
 namespace velmaris::embedded {
+extern const std::string_view notification_permission_js;
 extern const std::string_view delegated_feature_js;
 }  // namespace velmaris::embedded
 
@@ -58,6 +61,15 @@ void Permissions::attach(WebKitWebView* view, GtkWindow* parent, bool may_ask) {
   g_object_set_data(G_OBJECT(view), kMayAskKey, GINT_TO_POINTER(may_ask ? 1 : 0));
   g_signal_connect(view, "permission-request", G_CALLBACK(on_request), this);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
+  // The notification permission, granted up front, is the answer to asking
+  // for it on the service's pages at any time, a click or not.
+  const char* protocol = webkit_security_origin_get_protocol(service_);
+  const char* host = webkit_security_origin_get_host(service_);
+  if (may_ask && protocol != nullptr && host != nullptr) {
+    add_document_start_script_for(webkit_web_view_get_user_content_manager(view),
+                                  std::string(embedded::notification_permission_js),
+                                  std::string(protocol) + "://" + host + "/*");
+  }
 }
 
 gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* query,

@@ -1,7 +1,8 @@
 // The web views' permission requests, decided by one table:
 //
 //   what                                  service origin, window main   anything else
-//   notifications                         granted up front              denied
+//   notifications                         granted up front, and asking  denied
+//                                         again answers "granted"
 //   camera, microphone, screen sharing,   the user is asked; the        denied
 //   location                              answer holds for the session
 //   everything else                       denied                        denied

@@ -13,4 +13,10 @@ namespace velmaris::shell::gtk {
 void add_document_start_script(WebKitUserContentManager* ucm, const std::string& source,
                                const char* world = nullptr);
 
+// Adds `source` in the page's own script world, for the documents whose
+// address matches `pattern` alone (the engine's URL pattern, such as
+// "https://app.example/*").
+void add_document_start_script_for(WebKitUserContentManager* ucm, const std::string& source,
+                                   const std::string& pattern);
+
 }  // namespace velmaris::shell::gtk

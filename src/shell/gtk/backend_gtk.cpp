@@ -22,9 +22,11 @@
 
 #include "shell/assets.h"
 #include "shell/context.h"
+#include "shell/gtk/languages_gtk.h"
 #include "shell/gtk/shell_window.h"
 #include "shell/gtk/spelling.h"
 #include "shell/gtk/wayland_display.h"
+#include "shell/i18n.h"
 #include "shell/paths.h"
 #include "shell/zoom.h"
 #include "support/url.h"
@@ -126,10 +128,16 @@ Result<void> GtkBackend::start() {
   }
   ::umask(user_umask);
 
+  // Our words in the user's language: the catalogs are found before GTK
+  // sets the locale up.
+  i18n::bind_catalogs();
   if (!gtk_init_check()) {
     return make_error(
         "cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
   }
+  // Dialogs and the strip read right to left when our words do (GTK goes
+  // by its own catalog, which may lack the language).
+  if (i18n::right_to_left()) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   g_set_prgname(ctx.identifier.c_str());
   g_set_application_name(ctx.product_name.c_str());
   menu_ = standard_menu(ctx.product_name);
@@ -162,6 +170,7 @@ Result<void> GtkBackend::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  use_desktop_languages(context);
   enable_spell_checking(context);
   Notifications::allow_origin(context, ctx.web_origin);
 

@@ -57,6 +57,7 @@ std::string tag_for(std::string_view name) {
   if (auto bar = name.find('_'); bar != std::string_view::npos) {
     language = name.substr(0, bar);
     territory = name.substr(bar + 1);
+    if (territory.empty()) return {};
   }
   if (language.size() < 2 || language.size() > 3 || !all_of(language, std::isalpha)) return {};
   const bool region = (territory.size() == 2 && all_of(territory, std::isalpha)) ||

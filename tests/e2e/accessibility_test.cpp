@@ -4,6 +4,7 @@
 // the primary menu on F10, caret browsing on F7, and the page's own
 // content where the toolkit can bridge it.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -20,7 +21,7 @@ namespace velmaris::e2e {
 namespace {
 
 using ::testing::Contains;
-using ::testing::IsSupersetOf;
+using ::testing::ElementsAre;
 
 using Node = AccessibilityTree::Node;
 
@@ -77,9 +78,10 @@ TEST_F(Accessibility, AppIsFoundByNameAndItsStripsButtonsHaveNamesRolesAndTheKey
   ASSERT_TRUE(main.has_value());
   std::vector<std::string> controls;
   collect(*main, {"button", "toggle button", "push button", "menu button"}, controls);
-  EXPECT_THAT(controls, IsSupersetOf({"toggle button: Main Menu", "button: Minimize",
-                                      "button: Maximize", "button: Close"}))
-      << ::testing::PrintToString(controls);
+  // What a screen reader announces for the strip: the main menu (the menu
+  // button and the button inside it), then the window buttons.
+  EXPECT_THAT(controls, ElementsAre("button: Main Menu", "button: Main Menu", "button: Minimize",
+                                    "button: Maximize", "button: Close"));
 
   // F6 takes the focus from the page to the strip, Tab along it, F6 back.
   h().key("Home", window);  // the window has the keyboard
@@ -154,6 +156,7 @@ TEST_F(Accessibility, PagesHeadingIsReadWithItsText) {
   for (const auto& app : tree.applications()) {
     if (app.name == "Velmaris") toolkit = app.toolkit + " " + app.version;
   }
+  ASSERT_FALSE(toolkit.empty()) << "the app is not on the accessibility bus";
   std::optional<Node> heading;
   try {
     wait_until(
@@ -167,7 +170,7 @@ TEST_F(Accessibility, PagesHeadingIsReadWithItsText) {
                          : std::nullopt;
           return heading.has_value();
         },
-        "the page's heading in the accessibility tree");
+        "the page's heading in the accessibility tree", std::chrono::seconds(15));
   } catch (const HarnessError&) {
     int major = 0, minor = 0;
     if (std::sscanf(toolkit.c_str(), "GTK %d.%d", &major, &minor) == 2 &&

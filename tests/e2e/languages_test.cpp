@@ -120,20 +120,21 @@ TEST_F(Languages, AGermanDesktopIsAskedForInGermanAndHearsOfAFailedDownloadInGer
   std::ofstream(h().xdg_config_home() / "user-dirs.dirs")
       << "XDG_DOWNLOAD_DIR=\"$HOME/blocked/Downloads\"\n";
   h().serve_root("languages/download.html");
-  h().launch(desktop_in("de_DE", "de"));
+  h().launch(desktop_in("de_DE", "de_DE:de"));
 
-  // What the page is told, and what the service is asked with.
+  // What the page is told (the engine shows pages the first language
+  // only), and what the service is asked with: every language, in order.
   const Report told = h().wait_for_report("languages");
   EXPECT_EQ(told.body["language"], "de-DE") << told.body.dump();
-  EXPECT_EQ(told.body["languages"], Json({"de-DE", "de", "en-US"})) << told.body.dump();
+  EXPECT_EQ(told.body["languages"], Json({"de-DE"})) << told.body.dump();
   std::vector<std::string> asked;
   for (const Request& r : h().requests()) {
     if (r.host == kServiceHost && r.path == "/")
       asked.push_back(r.raw.value("accept_language", ""));
   }
   ASSERT_FALSE(asked.empty());
-  EXPECT_THAT(asked.front(), StartsWith("de-DE")) << asked.front();
-  EXPECT_THAT(asked.front(), HasSubstr("de;")) << asked.front();
+  EXPECT_THAT(asked.front(), StartsWith("de-DE,de;q=")) << asked.front();
+  EXPECT_THAT(asked.front(), HasSubstr(",en-US;q=")) << asked.front();
 
   // The notice is ours: in German, with German quotes.
   std::vector<Json> shown;

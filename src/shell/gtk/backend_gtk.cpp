@@ -24,7 +24,6 @@
 #include "shell/context.h"
 #include "shell/gtk/languages_gtk.h"
 #include "shell/gtk/shell_window.h"
-#include "shell/gtk/spelling.h"
 #include "shell/gtk/wayland_display.h"
 #include "shell/i18n.h"
 #include "shell/paths.h"
@@ -131,6 +130,10 @@ Result<void> GtkBackend::start() {
   // Our words in the user's language: the catalogs are found before GTK
   // sets the locale up.
   i18n::bind_catalogs();
+  // Named before GTK starts: its accessibility root takes the application's
+  // name then, and that is what screen readers announce for the app.
+  g_set_prgname(ctx.identifier.c_str());
+  g_set_application_name(ctx.product_name.c_str());
   if (!gtk_init_check()) {
     return make_error(
         "cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
@@ -138,8 +141,6 @@ Result<void> GtkBackend::start() {
   // Dialogs and the strip read right to left when our words do (GTK goes
   // by its own catalog, which may lack the language).
   if (i18n::right_to_left()) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
-  g_set_prgname(ctx.identifier.c_str());
-  g_set_application_name(ctx.product_name.c_str());
   menu_ = standard_menu(ctx.product_name);
   zoom_file_ = zoom_file(data_dir);
   notifications_ = std::make_unique<Notifications>(ctx.identifier);
@@ -171,7 +172,6 @@ Result<void> GtkBackend::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   use_desktop_languages(context);
-  enable_spell_checking(context);
   Notifications::allow_origin(context, ctx.web_origin);
 
   bridge_ = std::make_unique<PageBridge>(rt_);

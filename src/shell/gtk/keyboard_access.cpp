@@ -1,6 +1,12 @@
 #include "shell/gtk/keyboard_access.h"
 
+#include <string_view>
+
 #include "shell/i18n.h"
+
+namespace velmaris::embedded {
+extern const std::string_view caret_js;
+}  // namespace velmaris::embedded
 
 namespace velmaris::shell::gtk {
 
@@ -52,8 +58,14 @@ gboolean on_key(GtkWidget* window, GVariant* which, gpointer) {
     }
     case Key::Caret: {
       WebKitSettings* settings = webkit_web_view_get_settings(targets->view);
-      webkit_settings_set_enable_caret_browsing(
-          settings, !webkit_settings_get_enable_caret_browsing(settings));
+      const bool on = !webkit_settings_get_enable_caret_browsing(settings);
+      webkit_settings_set_enable_caret_browsing(settings, on);
+      if (on) {
+        webkit_web_view_evaluate_javascript(
+            targets->view, embedded::caret_js.data(),
+            static_cast<gssize>(embedded::caret_js.size()), "velmaris-caret", nullptr, nullptr,
+            nullptr, nullptr);
+      }
       return TRUE;
     }
   }

@@ -61,10 +61,9 @@ gboolean on_key(GtkWidget* window, GVariant* which, gpointer) {
       const bool on = !webkit_settings_get_enable_caret_browsing(settings);
       webkit_settings_set_enable_caret_browsing(settings, on);
       if (on) {
-        webkit_web_view_evaluate_javascript(
-            targets->view, embedded::caret_js.data(),
-            static_cast<gssize>(embedded::caret_js.size()), "velmaris-caret", nullptr, nullptr,
-            nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(targets->view, embedded::caret_js.data(),
+                                            static_cast<gssize>(embedded::caret_js.size()),
+                                            "velmaris-caret", nullptr, nullptr, nullptr, nullptr);
       }
       return TRUE;
     }

@@ -159,6 +159,7 @@ std::vector<AccessibilityTree::Application> AccessibilityTree::applications() {
   for (const auto& [name, path] :
        impl_->children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
     out.push_back({impl_->name_of(name, path),
+                   impl_->name_of(name, path, "org.a11y.atspi.Accessible", "Description"),
                    impl_->name_of(name, path, "org.a11y.atspi.Application", "ToolkitName"),
                    impl_->name_of(name, path, "org.a11y.atspi.Application", "Version")});
   }

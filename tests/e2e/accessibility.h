@@ -35,9 +35,9 @@ class AccessibilityTree {
   std::optional<Node> window(const std::string& title, bool with_documents = false);
 
   // The applications on the accessibility bus, as a screen reader lists
-  // them: their names and their toolkit's name and version.
+  // them: their names and descriptions and their toolkit's name and version.
   struct Application {
-    std::string name, toolkit, version;
+    std::string name, description, toolkit, version;
   };
   std::vector<Application> applications();
 

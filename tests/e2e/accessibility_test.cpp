@@ -70,9 +70,12 @@ class Accessibility : public AppTest {
 TEST_F(Accessibility, AppIsFoundByNameAndItsStripsButtonsHaveNamesRolesAndTheKeyboard) {
   const WindowId window = start();
   AccessibilityTree tree(h());
+  // GTK names the app by its identifier, which the desktop entry bears
+  // too, and describes it by the product's name.
   std::vector<std::string> apps;
-  for (const auto& app : tree.applications()) apps.push_back(app.name + " (" + app.toolkit + ")");
-  EXPECT_THAT(apps, Contains("Velmaris (GTK)"));
+  for (const auto& app : tree.applications())
+    apps.push_back(app.name + ": " + app.description + " (" + app.toolkit + ")");
+  EXPECT_THAT(apps, Contains("app.velmaris.desktop: Velmaris (GTK)"));
 
   const auto main = tree.window("Velmaris");
   ASSERT_TRUE(main.has_value());
@@ -154,7 +157,7 @@ TEST_F(Accessibility, PagesHeadingIsReadWithItsText) {
   AccessibilityTree tree(h());
   std::string toolkit;
   for (const auto& app : tree.applications()) {
-    if (app.name == "Velmaris") toolkit = app.toolkit + " " + app.version;
+    if (app.description == "Velmaris") toolkit = app.toolkit + " " + app.version;
   }
   ASSERT_FALSE(toolkit.empty()) << "the app is not on the accessibility bus";
   std::optional<Node> heading;

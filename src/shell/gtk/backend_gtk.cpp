@@ -130,8 +130,9 @@ Result<void> GtkBackend::start() {
   // Our words in the user's language: the catalogs are found before GTK
   // sets the locale up.
   i18n::bind_catalogs();
-  // Named before GTK starts: its accessibility root takes the application's
-  // name then, and that is what screen readers announce for the app.
+  // Named before GTK starts: the display connection and the accessibility
+  // root (the identifier is the app's name there, the product name its
+  // description) take them from the start.
   g_set_prgname(ctx.identifier.c_str());
   g_set_application_name(ctx.product_name.c_str());
   if (!gtk_init_check()) {

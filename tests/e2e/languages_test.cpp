@@ -163,7 +163,7 @@ class FailureViewLanguage : public Languages, public ::testing::WithParamInterfa
 
 TEST_P(FailureViewLanguage, HeadingAndButtonAreInTheDesktopsLanguage) {
   const Speaking& s = GetParam();
-  h().require_x11("the view is read through the X clipboard and a screenshot");
+  require_x11("the view is read through the X clipboard and a screenshot");
   h().start_window_manager();  // keyboard focus for copying the view's text
   // A network, and no service on it.
   (void)h().run({"ip", "route", "del", "default"});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/i18n.h"
 #include "support/utf8.h"
 
 namespace velmaris::shell {
@@ -29,19 +30,19 @@ std::size_t file_name_limit(const std::filesystem::path& folder) {
 Result<PendingDownload> PendingDownload::begin(const std::filesystem::path& destination) {
   if (!destination.is_absolute())
     return make_error(
-        "there is no folder to save it in (the Downloads folder could not be found or created)");
+        _("there is no folder to save it in (the Downloads folder could not be found or created)"));
   const std::string name = destination.filename().string();
-  if (!is_plain_file_name(name)) return make_error("it has no file name");
+  if (!is_plain_file_name(name)) return make_error(_("it has no file name"));
   // No "." or ".." anywhere: the file lands directly inside the folder named.
   for (const auto& part : destination.parent_path().relative_path()) {
     if (part == "." || part == ".." || part.empty()) {
-      return make_error(destination.string() + " is not a plain path");
+      return make_error(i18n::fill(_("%s is not a plain path"), {destination.string()}));
     }
   }
   const std::filesystem::path folder = destination.parent_path();
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return make_error("the folder " + folder.string() + " does not exist");
+    return make_error(i18n::fill(_("the folder %s does not exist"), {folder.string()}));
   }
   // The temporary name fits wherever the final name fits, with room left
   // for the suffix that WebKit adds to it while it writes (".wkdownload").
@@ -58,8 +59,8 @@ Result<PendingDownload> PendingDownload::begin(const std::filesystem::path& dest
   buf.push_back('\0');
   int fd = mkostemps(buf.data(), 5, O_CLOEXEC);
   if (fd < 0)
-    return make_error("no file can be created in " + folder.string() + " (" + std::strerror(errno) +
-                      ")");
+    return make_error(i18n::fill(_("no file can be created in %s (%s)"),
+                                 {folder.string(), std::strerror(errno)}));
   ::close(fd);
   return PendingDownload(std::filesystem::path(buf.data()), destination);
 }
@@ -77,10 +78,10 @@ Result<void> PendingDownload::commit() {
     const int err = errno;
     discard();
     if (err == EEXIST)
-      return make_error("a file named " + final_.filename().string() + " already exists in " +
-                        final_.parent_path().string());
-    return make_error("it could not be moved to " + final_.string() + " (" + std::strerror(err) +
-                      ")");
+      return make_error(i18n::fill(_("a file named %s already exists in %s"),
+                                   {final_.filename().string(), final_.parent_path().string()}));
+    return make_error(
+        i18n::fill(_("it could not be moved to %s (%s)"), {final_.string(), std::strerror(err)}));
   }
   open_ = false;
   return {};

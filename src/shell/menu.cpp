@@ -1,5 +1,7 @@
 #include "shell/menu.h"
 
+#include "shell/i18n.h"
+
 namespace velmaris::shell {
 
 namespace {
@@ -23,37 +25,44 @@ MenuItem separator() { return MenuItem{true, {}, MenuAction::About, {}, KeyOrder
 }  // namespace
 
 MenuBar standard_menu(std::string_view app_name) {
+  using i18n::fill;
   const std::string name = escape_name(app_name);
   MenuBar bar;
   bar.submenus = {
       {"app",
        std::string(app_name),
-       {item("About " + name, MenuAction::About), separator(),
-        item("Services", MenuAction::Services), separator(), item("Hide " + name, MenuAction::Hide),
-        item("Hide Others", MenuAction::HideOthers), separator(),
-        item("Quit " + name, MenuAction::Quit, {"Ctrl+Q"})}},
-      {"file", "File", {item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
+       // TRANSLATORS: "%s" is the application's name. In menu labels "&"
+       // marks the access key (keep one or none).
+       {item(fill(_("About %s"), {name}), MenuAction::About), separator(),
+        item(_("Services"), MenuAction::Services), separator(),
+        item(fill(_("Hide %s"), {name}), MenuAction::Hide),
+        item(_("Hide Others"), MenuAction::HideOthers), separator(),
+        item(fill(_("Quit %s"), {name}), MenuAction::Quit, {"Ctrl+Q"})}},
+      {"file", _("File"), {item(_("C&lose Window"), MenuAction::CloseWindow, {"Ctrl+W"})}},
       {"edit",
-       "Edit",
-       {item("Undo", MenuAction::Undo, {"Ctrl+Z"}, KeyOrder::AfterPage),
-        item("Redo", MenuAction::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, KeyOrder::AfterPage),
-        separator(), item("Cu&t", MenuAction::Cut, {"Ctrl+X"}, KeyOrder::WebView),
-        item("&Copy", MenuAction::Copy, {"Ctrl+C"}, KeyOrder::WebView),
-        item("&Paste", MenuAction::Paste, {"Ctrl+V"}, KeyOrder::WebView),
-        item("Select &All", MenuAction::SelectAll, {"Ctrl+A"}, KeyOrder::WebView)}},
+       _("Edit"),
+       {item(_("Undo"), MenuAction::Undo, {"Ctrl+Z"}, KeyOrder::AfterPage),
+        item(_("Redo"), MenuAction::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, KeyOrder::AfterPage),
+        separator(), item(_("Cu&t"), MenuAction::Cut, {"Ctrl+X"}, KeyOrder::WebView),
+        item(_("&Copy"), MenuAction::Copy, {"Ctrl+C"}, KeyOrder::WebView),
+        item(_("&Paste"), MenuAction::Paste, {"Ctrl+V"}, KeyOrder::WebView),
+        item(_("Select &All"), MenuAction::SelectAll, {"Ctrl+A"}, KeyOrder::WebView)}},
       {"view",
-       "View",
-       {item("Zoom In", MenuAction::ZoomIn, {"Ctrl++", "Ctrl+="}, KeyOrder::AfterPage),
-        item("Zoom Out", MenuAction::ZoomOut, {"Ctrl+-"}, KeyOrder::AfterPage),
-        item("Actual Size", MenuAction::ResetZoom, {"Ctrl+0"}, KeyOrder::AfterPage), separator(),
-        item("Toggle Full Screen", MenuAction::Fullscreen, {"F11"})}},
+       _("View"),
+       {item(_("Zoom In"), MenuAction::ZoomIn, {"Ctrl++", "Ctrl+="}, KeyOrder::AfterPage),
+        item(_("Zoom Out"), MenuAction::ZoomOut, {"Ctrl+-"}, KeyOrder::AfterPage),
+        item(_("Actual Size"), MenuAction::ResetZoom, {"Ctrl+0"}, KeyOrder::AfterPage), separator(),
+        item(_("Toggle Full Screen"), MenuAction::Fullscreen, {"F11"})}},
       {"window",
-       "Window",
-       {item("&Minimize", MenuAction::Minimize, {"Ctrl+M"}), item("Zoom", MenuAction::Zoom),
-        separator(), item("C&lose Window", MenuAction::CloseWindow, {"Ctrl+W"})}},
+       _("Window"),
+       {item(_("&Minimize"), MenuAction::Minimize, {"Ctrl+M"}),
+        // TRANSLATORS: the window menu's item that maximises the window or
+        // restores its size.
+        item(C_("window", "Zoom"), MenuAction::Zoom), separator(),
+        item(_("C&lose Window"), MenuAction::CloseWindow, {"Ctrl+W"})}},
       {"help",
-       "Help",
-       {item("Keyboard Shortcuts", MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"})}},
+       _("Help"),
+       {item(_("Keyboard Shortcuts"), MenuAction::KeyboardShortcuts, {"Ctrl+?", "Ctrl+F1"})}},
   };
   bar.window_menu_id = "window";
   bar.help_menu_id = "help";

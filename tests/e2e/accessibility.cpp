@@ -60,9 +60,11 @@ struct AccessibilityTree::Impl {
     g_variant_unref(reply);
     return out;
   }
-  std::string name_of(const std::string& name, const std::string& path) {
+  std::string name_of(const std::string& name, const std::string& path,
+                      const char* interface = "org.a11y.atspi.Accessible",
+                      const char* property = "Name") {
     GVariant* reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
+                           g_variant_new("(ss)", interface, property), "(v)");
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
@@ -87,20 +89,35 @@ struct AccessibilityTree::Impl {
     g_variant_unref(reply);
     return out;
   }
-  Node read(const std::string& name, const std::string& path, int depth) {
-    if (depth > 40) throw HarnessError("accessibility tree too deep");
+  bool focused(const std::string& name, const std::string& path) {
+    constexpr guint32 kFocused = 12;  // ATSPI_STATE_FOCUSED
+    GVariant* reply =
+        call(bus, name, path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(au)", &iter);
+    std::vector<guint32> words;
+    guint32 word = 0;
+    while (g_variant_iter_next(iter, "u", &word)) words.push_back(word);
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return words.size() > kFocused / 32 && (words[kFocused / 32] >> (kFocused % 32) & 1u) != 0;
+  }
+  Node read(const std::string& name, const std::string& path, int depth,
+            bool with_documents = false) {
+    if (depth > 200) throw HarnessError("accessibility tree too deep");
     Node node;
     node.bus_name = name;
     node.path = path;
     node.role = string_reply(name, path, "org.a11y.atspi.Accessible", "GetRoleName", nullptr);
     node.name = name_of(name, path);
+    node.focused = focused(name, path);
     if (node.role == "text box") {
       node.text =
           string_reply(name, path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
     }
-    if (node.role == "document web") return node;
+    if (node.role == "document web" && !with_documents) return node;
     for (const auto& [child_name, child_path] : children(name, path)) {
-      node.children.push_back(read(child_name, child_path, depth + 1));
+      node.children.push_back(read(child_name, child_path, depth + 1, with_documents));
     }
     return node;
   }
@@ -126,14 +143,27 @@ AccessibilityTree::AccessibilityTree(Harness& h) : impl_(std::make_unique<Impl>(
 
 AccessibilityTree::~AccessibilityTree() = default;
 
-std::optional<AccessibilityTree::Node> AccessibilityTree::window(const std::string& title) {
+std::optional<AccessibilityTree::Node> AccessibilityTree::window(const std::string& title,
+                                                                 bool with_documents) {
   for (const auto& [app_name, app_path] :
        impl_->children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
     for (const auto& [name, path] : impl_->children(app_name, app_path)) {
-      if (impl_->name_of(name, path) == title) return impl_->read(name, path, 0);
+      if (impl_->name_of(name, path) == title) return impl_->read(name, path, 0, with_documents);
     }
   }
   return std::nullopt;
+}
+
+std::vector<AccessibilityTree::Application> AccessibilityTree::applications() {
+  std::vector<Application> out;
+  for (const auto& [name, path] :
+       impl_->children("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")) {
+    out.push_back({impl_->name_of(name, path),
+                   impl_->name_of(name, path, "org.a11y.atspi.Accessible", "Description"),
+                   impl_->name_of(name, path, "org.a11y.atspi.Application", "ToolkitName"),
+                   impl_->name_of(name, path, "org.a11y.atspi.Application", "Version")});
+  }
+  return out;
 }
 
 void AccessibilityTree::activate(const Node& node) {

@@ -17,6 +17,7 @@ class AccessibilityTree {
  public:
   struct Node {
     std::string role, name, text;
+    bool focused = false;        // it has the keyboard focus
     std::string bus_name, path;  // where the object lives
     std::vector<Node> children;
   };
@@ -30,8 +31,15 @@ class AccessibilityTree {
 
   // The toplevel window named `title`, with everything in it except the
   // inside of web documents (role "document web"), which is large and read
-  // through the page instead.
-  std::optional<Node> window(const std::string& title);
+  // through the page instead (`with_documents` reads it too).
+  std::optional<Node> window(const std::string& title, bool with_documents = false);
+
+  // The applications on the accessibility bus, as a screen reader lists
+  // them: their names and descriptions and their toolkit's name and version.
+  struct Application {
+    std::string name, description, toolkit, version;
+  };
+  std::vector<Application> applications();
 
   // Runs the object's first action ("click" for buttons and menu items).
   void activate(const Node& node);

@@ -206,7 +206,10 @@ TEST_F(Desktop, CtrlQuestionMarkOpensTheShortcutsWindowAndF1NoLongerShowsAbout) 
       [](const std::vector<std::string>& n) { return n.size() > 10; }, "the shortcuts listed");
   for (const char* listed :
        {"Quit Velmaris", "Close Window", "Undo", "Redo", "Copy", "Paste", "Zoom In", "Zoom Out",
-        "Actual Size", "Toggle Full Screen", "Minimize", "Keyboard Shortcuts"}) {
+        "Actual Size", "Toggle Full Screen", "Minimize", "Keyboard Shortcuts",
+        // The keys that reach the window's controls and the page's text.
+        "Open the main menu", "Move the focus between the page and the window buttons",
+        "Caret browsing: select the page's text with the keyboard"}) {
     EXPECT_THAT(titles, Contains(listed));
   }
   EXPECT_THAT(titles, Not(Contains("About Velmaris")));

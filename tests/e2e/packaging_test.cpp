@@ -32,13 +32,17 @@ std::string slurp(const fs::path& path) {
 // The files the desktop integration installs, relative to the prefix.
 std::vector<std::string> desktop_files() {
   const std::string id = kId;
-  return {"bin/velmaris",
-          "lib/velmaris/libvelmaris-gtk.so",
-          "share/applications/" + id + ".desktop",
-          "share/metainfo/" + id + ".metainfo.xml",
-          "share/icons/hicolor/32x32/apps/" + id + ".png",
-          "share/icons/hicolor/128x128/apps/" + id + ".png",
-          "share/icons/hicolor/256x256/apps/" + id + ".png"};
+  std::vector<std::string> files = {"bin/velmaris",
+                                    "lib/velmaris/libvelmaris-gtk.so",
+                                    "share/applications/" + id + ".desktop",
+                                    "share/metainfo/" + id + ".metainfo.xml",
+                                    "share/icons/hicolor/32x32/apps/" + id + ".png",
+                                    "share/icons/hicolor/128x128/apps/" + id + ".png",
+                                    "share/icons/hicolor/256x256/apps/" + id + ".png"};
+  // Our words in every language we have them in.
+  for (const char* lang : {"ar", "de", "es", "fr", "it", "ja", "pt_BR", "zh_CN"})
+    files.push_back(std::string("share/locale/") + lang + "/LC_MESSAGES/velmaris.mo");
+  return files;
 }
 
 class Packaging : public AppTest {};

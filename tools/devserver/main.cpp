@@ -157,6 +157,7 @@ void handle(SoupServer* server, SoupServerMessage* msg, const char* path, GHashT
                                     {"query", raw_query ? raw_query : ""},
                                     {"user_agent", call.header("User-Agent")},
                                     {"referer", call.header("Referer")},
+                                    {"accept_language", call.header("Accept-Language")},
                                     {"time", now_ms()}});
   }
   // Pages on any host may report to any other host.

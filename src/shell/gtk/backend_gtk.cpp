@@ -23,9 +23,10 @@
 #include "shell/assets.h"
 #include "shell/context.h"
 #include "shell/gtk/engine_restart.h"
+#include "shell/gtk/languages_gtk.h"
 #include "shell/gtk/shell_window.h"
-#include "shell/gtk/spelling.h"
 #include "shell/gtk/wayland_display.h"
+#include "shell/i18n.h"
 #include "shell/paths.h"
 #include "shell/zoom.h"
 #include "support/url.h"
@@ -137,12 +138,21 @@ Result<void> GtkBackend::start() {
     webkit_network_session_prefetch_dns(session_.get(), std::string(*origin->host()).c_str());
   }
 
+  // Our words in the user's language: the catalogs are found before GTK
+  // sets the locale up.
+  i18n::bind_catalogs();
+  // Named before GTK starts: the display connection and the accessibility
+  // root (the identifier is the app's name there, the product name its
+  // description) take them from the start.
+  g_set_prgname(ctx.identifier.c_str());
+  g_set_application_name(ctx.product_name.c_str());
   if (!gtk_init_check()) {
     return make_error(
         "cannot open the display (neither DISPLAY nor WAYLAND_DISPLAY names a usable one)");
   }
-  g_set_prgname(ctx.identifier.c_str());
-  g_set_application_name(ctx.product_name.c_str());
+  // Dialogs and the strip read right to left when our words do (GTK goes
+  // by its own catalog, which may lack the language).
+  if (i18n::right_to_left()) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   menu_ = standard_menu(ctx.product_name);
   zoom_file_ = zoom_file(data_dir);
   notifications_ = std::make_unique<Notifications>(ctx.identifier);
@@ -173,7 +183,7 @@ Result<void> GtkBackend::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  enable_spell_checking(context);
+  use_desktop_languages(context);
   Notifications::allow_origin(context, ctx.web_origin);
 
   bridge_ = std::make_unique<PageBridge>(rt_);

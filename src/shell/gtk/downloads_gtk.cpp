@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/download_file.h"
+#include "shell/i18n.h"
 #include "shell/notification.h"
 #include "support/url.h"
 
@@ -39,12 +40,13 @@ bool cut_short(WebKitDownload* download) {
 // The engine's failure in words for the person who started the download.
 std::string failure_text(const GError* error, const std::optional<url::Url>& url) {
   const std::string detail = error != nullptr && error->message != nullptr ? error->message : "";
-  const std::string host =
-      url && url->host() ? std::string(*url->host()) : std::string("the server");
+  const std::string host = url && url->host() ? std::string(*url->host()) : _("the server");
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
-    return "it could not be written to the folder" + (detail.empty() ? "" : " (" + detail + ")");
+    return detail.empty() ? _("it could not be written to the folder")
+                          : i18n::fill(_("it could not be written to the folder (%s)"), {detail});
   }
-  return "the connection to " + host + " failed" + (detail.empty() ? "" : " (" + detail + ")");
+  return detail.empty() ? i18n::fill(_("the connection to %s failed"), {host})
+                        : i18n::fill(_("the connection to %s failed (%s)"), {host, detail});
 }
 
 }  // namespace
@@ -165,12 +167,12 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
   auto& d = *static_cast<Download*>(data);
   if (d.reported || d.owner == nullptr) return;
   if (!d.file) {
-    d.owner->end(d, std::nullopt, "it was not saved anywhere");
+    d.owner->end(d, std::nullopt, _("it was not saved anywhere"));
     return;
   }
   if (cut_short(download)) {
     d.file->discard();
-    d.owner->end(d, std::nullopt, "the connection ended before the whole file had arrived");
+    d.owner->end(d, std::nullopt, _("the connection ended before the whole file had arrived"));
     return;
   }
   if (auto placed = d.file->commit(); !placed) {
@@ -187,8 +189,10 @@ void Downloads::end(Download& d, std::optional<std::filesystem::path> path,
   const bool success = path.has_value();
   forget(d);
   if (!success && !failure.empty() && !quitting_) {
-    show_notification("download-failed-" + std::to_string(++failures_), "Download failed",
-                      "\u201C" + d.name + "\u201D was not saved: " + failure + ".");
+    // TRANSLATORS: the first "%s" is the file's name, the second why it
+    // was not saved (a phrase of its own here).
+    show_notification("download-failed-" + std::to_string(++failures_), _("Download failed"),
+                      i18n::fill(_("“%s” was not saved: %s."), {d.name, failure}));
   }
   if (d.handler && d.url) {
     DownloadEvent ev = DownloadFinished{*d.url, std::move(path), success};

@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/user_script.h"
+#include "shell/i18n.h"
 
 namespace velmaris::embedded {
 extern const std::string_view notification_permission_js;
@@ -22,6 +24,22 @@ constexpr const char* kParentKey = "velmaris-permission-parent";
 // The script world in which the page's frames are looked at.
 constexpr const char* kFrameCheckWorld = "velmaris-permissions";
 constexpr const char* kMayAskKey = "velmaris-permission-may-ask";
+
+// The question for what a page asks to do (the keys of the answers kept),
+// "%s" being the site.
+const char* question(const std::string& what) {
+  static constexpr std::pair<const char*, const char*> kQuestions[] = {
+      {"know your location", N_("Allow %s to know your location?")},
+      {"use your camera", N_("Allow %s to use your camera?")},
+      {"use your microphone", N_("Allow %s to use your microphone?")},
+      {"use your camera and microphone", N_("Allow %s to use your camera and microphone?")},
+      {"share your screen", N_("Allow %s to share your screen?")},
+  };
+  for (const auto& [key, text] : kQuestions) {
+    if (what == key) return i18n::translate(text);
+  }
+  return "";
+}
 
 bool same_origin(WebKitSecurityOrigin* a, WebKitSecurityOrigin* b) {
   const char* pa = webkit_security_origin_get_protocol(a);
@@ -205,17 +223,17 @@ void Permissions::ask(GtkWindow* parent, const std::string& what,
   auto* prompt = new Prompt{this, what, {request}};
   prompts_[what] = prompt;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const std::string text = i18n::fill(question(what), {host != nullptr ? host : _("this site")});
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?",
-      host != nullptr ? host : "this site", what.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-                                           "The answer holds until the app quits.");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Allow", GTK_RESPONSE_ACCEPT);
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           _("The answer holds until the app quits."));
+  gtk_dialog_add_button(GTK_DIALOG(dialog), _("Deny"), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), _("Allow"), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
+  gtk_window_set_title(GTK_WINDOW(dialog), _("Permission Request"));
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), prompt);
   // Closed without an answer (or with its window): the requests are denied.
   g_object_weak_ref(

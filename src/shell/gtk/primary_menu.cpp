@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/i18n.h"
 
 namespace velmaris::shell::gtk {
 
@@ -30,9 +31,9 @@ GtkWidget* primary_menu_button(const MenuBar& bar) {
   GtkWidget* button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu.get()));
-  gtk_widget_set_tooltip_text(button, "Main Menu");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, "Main Menu",
-                                 -1);
+  gtk_widget_set_tooltip_text(button, _("Main Menu"));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 _("Main Menu"), -1);
   gtk_widget_set_focus_on_click(button, FALSE);
   gtk_widget_add_css_class(button, "flat");
   return button;

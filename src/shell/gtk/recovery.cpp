@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/i18n.h"
+
 namespace velmaris::embedded {
 extern const std::string_view failure_html;
 extern const std::string_view failure_css;
@@ -55,13 +57,52 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-// The view's page: the built-in template with its style, script, kind and
-// address filled in. Each placeholder appears once in the template, and the
-// inserted text is never searched again.
-std::string failure_page(std::string_view kind, std::string_view address) {
+// What the view says about each kind of failure, in the user's language.
+struct FailureWords {
+  const char* kind;  // the view's data-kind
+  const char* heading;
+  const char* explanation;
+  const char* next;
+};
+
+const FailureWords& words_for(int failure) {
+  static constexpr FailureWords kWords[] = {
+      {"offline", N_("You are offline"),
+       N_("This computer is not connected to a network, so the page could not be loaded."),
+       N_("The app will try again by itself as soon as the network is back.")},
+      {"unreachable", N_("The service cannot be reached"),
+       N_("The page could not be loaded: the server could not be found or did not accept the "
+          "connection. Your network may be down, or the service may be having a problem."),
+       N_("The app will try again by itself.")},
+      {"timeout", N_("The service is not answering"),
+       N_("The page could not be loaded: the server took too long to answer."),
+       N_("The app will try again by itself.")},
+      {"crashed", N_("The page stopped working"),
+       N_("The page crashed several times in a row, so the app stopped reloading it."),
+       N_("You can try to load it again.")},
+      {"not-safe", N_("The connection is not safe"),
+       N_("The server could not prove that it is the real service: its security certificate is "
+          "not valid. Someone may be trying to read or change what you send, so the page was not "
+          "loaded."),
+       N_("Check your network (a public network may need you to sign in first) and the date and "
+          "time of this computer, then try again.")},
+  };
+  return kWords[failure];
+}
+
+// The view's page: the built-in template with its words, style, script,
+// kind and address filled in. The inserted text is never searched again.
+std::string failure_page(const FailureWords& words, std::string_view address) {
   const std::pair<std::string_view, std::string> fills[] = {
-      {"@KIND@", std::string(kind)},
+      {"@LANG@", html_escape(i18n::document_language())},
+      {"@DIR@", i18n::right_to_left() ? "rtl" : "ltr"},
+      {"@KIND@", words.kind},
       {"@ADDRESS@", html_escape(address)},
+      {"@HEADING@", html_escape(i18n::translate(words.heading))},
+      {"@EXPLANATION@", html_escape(i18n::translate(words.explanation))},
+      {"@NEXT@", html_escape(i18n::translate(words.next))},
+      {"@TRY_AGAIN@", html_escape(_("Try again"))},
+      {"@TRYING@", html_escape(_("Trying again…"))},
       {"@STYLE@", std::string(embedded::failure_css)},
       {"@SCRIPT@", std::string(embedded::failure_js)},
   };
@@ -83,12 +124,6 @@ std::string failure_page(std::string_view kind, std::string_view address) {
   }
   out.append(rest);
   return out;
-}
-
-const char* kind_name(int failure) {
-  static constexpr const char* kNames[] = {"offline", "unreachable", "timeout", "crashed",
-                                           "not-safe"};
-  return kNames[failure];
 }
 
 }  // namespace
@@ -139,7 +174,7 @@ void PageRecovery::show_failure(Failure failure, std::string uri) {
   failure_ = failure;
   failed_uri_ = std::move(uri);
   view_loading_ = true;
-  const std::string page = failure_page(kind_name(static_cast<int>(failure)), failed_uri_);
+  const std::string page = failure_page(words_for(static_cast<int>(failure)), failed_uri_);
   // No base address: the view is an opaque document, not one of the
   // service's, so the page bridge grants it nothing.
   webkit_web_view_load_alternate_html(view_, page.c_str(), failed_uri_.c_str(), nullptr);

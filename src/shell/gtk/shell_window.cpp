@@ -21,6 +21,7 @@
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/gtk_menu.h"
+#include "shell/gtk/keyboard_access.h"
 #include "shell/gtk/primary_menu.h"
 #include "shell/gtk/shortcuts_window.h"
 #include "shell/gtk/user_script.h"
@@ -144,7 +145,8 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
   // The primary menu sits left of the window buttons, in the same strip.
   GtkWidget* strip = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_box_append(GTK_BOX(strip), primary_menu_button(backend_.menu()));
+  GtkWidget* menu_button = primary_menu_button(backend_.menu());
+  gtk_box_append(GTK_BOX(strip), menu_button);
   GtkWidget* controls = gtk_window_controls_new(GTK_PACK_END);
   gtk_window_controls_set_decoration_layout(GTK_WINDOW_CONTROLS(controls),
                                             ":minimize,maximize,close");
@@ -155,6 +157,7 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   gtk_widget_set_valign(strip, GTK_ALIGN_START);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
   gtk_window_set_child(window_, overlay);
+  install_keyboard_access(window_, view_, strip, menu_button);
 }
 
 void ShellWindow::apply_inner_size() {

@@ -5,6 +5,8 @@
 
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/gtk_menu.h"
+#include "shell/gtk/keyboard_access.h"
+#include "shell/i18n.h"
 
 namespace velmaris::shell::gtk {
 
@@ -53,6 +55,15 @@ std::string builder_description(const MenuBar& bar) {
     xml += "<child><object class=\"GtkShortcutsGroup\">" +
            property("title", display_label(submenu.title)) + group + "</object></child>";
   }
+  // The keys that reach the window's controls and the page's text.
+  std::string access;
+  for (const AccessKey& key : access_keys()) {
+    access += "<child><object class=\"GtkShortcutsShortcut\">" +
+              property("title", i18n::translate(key.title)) +
+              property("accelerator", key.accelerator) + "</object></child>";
+  }
+  xml += "<child><object class=\"GtkShortcutsGroup\">" + property("title", _("Keyboard Access")) +
+         access + "</object></child>";
   xml += "</object></child></object></interface>";
   return xml;
 }
@@ -74,7 +85,7 @@ void show_shortcuts_window(GtkWindow* parent, const MenuBar& bar) {
     return;
   }
   auto* window = GTK_WINDOW(gtk_builder_get_object(builder.get(), "window"));
-  gtk_window_set_title(window, "Keyboard Shortcuts");
+  gtk_window_set_title(window, _("Keyboard Shortcuts"));
   gtk_window_set_transient_for(window, parent);
   gtk_window_set_destroy_with_parent(window, TRUE);
   // Forget the window once it is gone (closing destroys it).

@@ -11,7 +11,7 @@
   }
   retry.addEventListener('click', () => {
     retry.disabled = true;
-    retry.textContent = 'Trying again…';
+    retry.textContent = retry.dataset.busy;
     location.replace(address);
   });
   retry.focus();

@@ -87,8 +87,8 @@ void print_census(const Memory& m) {
   std::printf("  web processes:\n");
   for (const ProcessMemory& p : m.detail)
     if (p.role == "web")
-      std::printf("    pid %-7d PSS %7.1f MiB  USS %7.1f MiB  CPU %8.1f s\n", p.pid, mib(p.total.pss),
-                  mib(p.total.uss), p.cpu_ms / 1000);
+      std::printf("    pid %-7d PSS %7.1f MiB  USS %7.1f MiB  CPU %8.1f s\n", p.pid,
+                  mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
 }
 
 int arg(int argc, char** argv, int i, int fallback) {
@@ -107,10 +107,7 @@ int soak() {
   constexpr int navigations = 1000, calls = 20;  // the service page's defaults
   Harness h;
   h.serve_root("bench/soak-service.html");
-  LaunchOptions xo;  // EXPERIMENT-ONLY
-  for (const char* v : {"VX_CACHE", "VX_NOPAGECACHE", "VX_MP", "WEBKIT_DISABLE_DMABUF_RENDERER"})
-    if (const char* x = std::getenv(v)) xo.env.emplace_back(v, x);
-  Process& app = h.launch(xo);
+  Process& app = h.launch();
   // The first visit reports n=0 and then waits 4 s before it goes on.
   wait_until([&] { return soak_reached(h, 0); }, "the first visit", 120s);
   std::this_thread::sleep_for(2s);
@@ -125,7 +122,8 @@ int soak() {
     if (checkpoint == 100) warm = m;
     std::fprintf(
         stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes, %d web)\n",
-        checkpoint, mono_s() - start, mib(m.ui_rss_kib), mib(m.total_pss_kib), m.processes, m.count("web"));
+        checkpoint, mono_s() - start, mib(m.ui_rss_kib), mib(m.total_pss_kib), m.processes,
+        m.count("web"));
   }
   wait_until([&] { return soak_reached(h, navigations); }, "the last navigation", 600s);
   const double took = mono_s() - start;

@@ -174,10 +174,10 @@ Sample measure(const Program& program) {
     if (show_events)
       std::fprintf(stderr, "  %8.1f ms  pid %d (parent %d) %-8s %s: %.160s\n", ev.wall_ms - start,
                    ev.pid, ev.parent, role.c_str(), ev.comm.c_str(), ev.cmdline.c_str());
-        const std::string step = role == "network" ? "network process started"
-                             : role == "web"   ? "web process started"
+    const std::string step = role == "network"   ? "network process started"
+                             : role == "web"     ? "web process started"
                              : role == "sandbox" ? "sandbox helper started"
-                                               : "";
+                                                 : "";
     if (!step.empty() && !s.at.contains(step)) s.at[step] = ev.wall_ms - start;
   }
   if (auto t = watch.library_mapped()) s.at["backend module mapped"] = *t - start;

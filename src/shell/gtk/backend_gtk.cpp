@@ -96,8 +96,14 @@ Result<void> GtkBackend::start() {
   // GDK also loads a GL driver (EGL, then GLX) when it opens an X display,
   // only to pick a visual for GL rendering; with the cairo renderer nothing
   // draws with GL, so skip that unless the user chose another renderer or
-  // debug flags of their own.
-  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  // debug flags of their own. The engine would then find GL missing when it
+  // chooses how to show its frames, and say so on standard error at every
+  // start: tell it first that its GL-based display path is off, which is
+  // where that check would have led it.
+  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0 && g_getenv("GDK_DEBUG") == nullptr) {
+    g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   // Website data that persists between runs: the signed-in user's cookies
   // among it, so only the user may enter its folders.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;

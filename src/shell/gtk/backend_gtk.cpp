@@ -37,6 +37,9 @@ namespace {
 
 constexpr const char* kIconResourcePath = "/app/velmaris/desktop/icons/hicolor";
 
+// The latest start of the work deferred past the first page's load.
+constexpr guint kDeferredLimitSeconds = 3;
+
 // The overlaid window buttons and the primary menu: a rounded translucent
 // strip over the page's top-right corner, readable on light and dark pages
 // alike.
@@ -72,6 +75,26 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean GtkBackend::on_deferred_timeout(gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  backend->deferred_timeout_ = 0;
+  backend->start_deferred();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::start_deferred() {
+  if (std::exchange(deferred_started_, true)) return;
+  if (deferred_timeout_ != 0) g_source_remove(std::exchange(deferred_timeout_, 0));
+  // After what the window has to draw now.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        enable_spell_checking(webkit_web_context_get_default());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 Result<std::shared_ptr<WindowImpl>> GtkBackend::create_window(WindowSpec spec) {
@@ -168,8 +191,12 @@ Result<void> GtkBackend::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  enable_spell_checking(context);
   Notifications::allow_origin(context, ctx.web_origin);
+  // Spell checking loads the dictionaries of the user's languages at once,
+  // on this thread: tens of milliseconds that would stand between the
+  // display and the first page's web process. No page types before it has
+  // loaded, so it comes on after that (start_deferred).
+  deferred_timeout_ = g_timeout_add_seconds(kDeferredLimitSeconds, on_deferred_timeout, this);
 
   bridge_ = std::make_unique<PageBridge>(rt_);
   return {};

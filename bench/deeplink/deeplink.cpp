@@ -5,7 +5,7 @@
 //     HTTPS request);
 //   - later launch: `velmaris --open-url <link>` from exec to exit, and the
 //     same hand-off by a bare GIO program (the single-instance guard alone)
-//     as the floor.
+//     as the floor, the two alternating.
 // Medians of RUNS runs (default 25).
 //
 //   tests/e2e/ns-run build/release/bench/deeplink/velmaris-bench-deeplink [RUNS]
@@ -117,25 +117,27 @@ int main(int argc, char** argv) {
         if (r.kind() == "event") seen = std::max(seen, r.time_ms);
       latency.push_back(seen - start);
     }
+    // The floor: a bare GIO program handing over to a primary of its own.
+    // Its launches alternate with the app's, so that a busy machine slows
+    // both alike and their ratio holds.
+    Process& primary = h.spawn({BENCH_PROBE_PATH, "app.velmaris.bench"});
+    wait_until([&] { return primary.out().find("primary") != std::string::npos; },
+               "the bare primary");
     for (int i = 0; i < runs; ++i) {
       const double ms = time_run(
           {Harness::app_binary().string(), "--open-url", "velmaris://later/" + std::to_string(i)},
           env);
       if (ms >= 0) later.push_back(ms);
-    }
-    // The floor: a bare GIO program handing over to a primary of its own.
-    Process& primary = h.spawn({BENCH_PROBE_PATH, "app.velmaris.bench"});
-    wait_until([&] { return primary.out().find("primary") != std::string::npos; },
-               "the bare primary");
-    for (int i = 0; i < runs; ++i) {
-      const double ms =
+      const double floor =
           time_run({BENCH_PROBE_PATH, "app.velmaris.bench", "--open-url", "velmaris://x"}, env);
-      if (ms >= 0) bare.push_back(ms);
+      if (floor >= 0) bare.push_back(floor);
     }
     std::printf("deep-link benchmarks, %d runs each\n", runs);
     print("gio open velmaris://... -> page handler", latency);
     if (!later.empty()) print("later launch of velmaris, exec -> exit", later);
     if (!bare.empty()) print("bare GIO hand-off (floor), exec -> exit", bare);
+    if (!later.empty() && !bare.empty())
+      std::printf("later launch / bare hand-off: %.2f\n", median(later) / median(bare));
     return later.size() == static_cast<std::size_t>(runs) ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "benchmark failed: " << e.what() << "\n";

@@ -4,7 +4,8 @@
 //          page, 20 bridge calls on every visit of the service's page
 //          (10,000 in all; the pages hold the numbers); the UI process's RSS
 //          and the PSS of the app and all its descendants, before (the first
-//          page settled) and after (the last page settled).
+//          page settled) and after (the last page settled), the processes
+//          and their memory by kind at the end, and the run's targets.
 //   storm  LAUNCHES (100) later launches with LINKS (100) deep links each,
 //          AT_A_TIME (20) running at once; checks that the page took every
 //          link exactly once and each launch's links in the order given, and
@@ -41,20 +42,53 @@ struct Memory {
   double ui_rss_kib = 0;
   double total_pss_kib = 0;
   int processes = 0;
+  std::vector<ProcessMemory> detail;  // every process with memory of its own
+
+  int count(const std::string& role) const {
+    return static_cast<int>(std::count_if(detail.begin(), detail.end(),
+                                          [&](const ProcessMemory& p) { return p.role == role; }));
+  }
 };
 
 Memory measure(pid_t app) {
   std::vector<std::pair<pid_t, std::string>> processes;
-  for (pid_t pid : process_tree(app)) processes.emplace_back(pid, pid == app ? "UI" : "other");
+  for (pid_t pid : process_tree(app))
+    processes.emplace_back(pid, process_role(pid, app, read_comm(pid), read_cmdline(pid)));
   Memory m;
-  for (const ProcessMemory& p : read_memory(processes)) {
+  for (ProcessMemory& p : read_memory(processes)) {
     if (p.pid == app) m.ui_rss_kib = p.total.rss;
     if (p.total.pss > 0) {
       m.total_pss_kib += p.total.pss;
       ++m.processes;
+      m.detail.push_back(std::move(p));
     }
   }
   return m;
+}
+
+double mib(double kib) { return kib / 1024; }
+
+// The processes at the end by kind, then every web process on its own: the
+// one showing the page, those the engine keeps for going back and for
+// reuse, and any started ahead of need (no page yet: little CPU time and
+// memory of its own) tell themselves apart by their CPU time and USS.
+void print_census(const Memory& m) {
+  std::printf("  processes at the end, by kind:\n");
+  std::printf("    %-8s %5s %9s %9s %9s\n", "kind", "count", "RSS MiB", "PSS MiB", "USS MiB");
+  for (const char* role : {"UI", "web", "network", "GPU", "sandbox", "other"}) {
+    Kib sum;
+    for (const ProcessMemory& p : m.detail)
+      if (p.role == role) sum += p.total;
+    if (m.count(role) == 0) continue;
+    std::printf("    %-8s %5d %9.1f %9.1f %9.1f\n", role, m.count(role), mib(sum.rss), mib(sum.pss),
+                mib(sum.uss));
+  }
+  std::printf("    %-8s %5d %9s %9.1f\n", "all", m.processes, "", mib(m.total_pss_kib));
+  std::printf("  web processes:\n");
+  for (const ProcessMemory& p : m.detail)
+    if (p.role == "web")
+      std::printf("    pid %-7d PSS %7.1f MiB  USS %7.1f MiB  CPU %8.1f s\n", p.pid,
+                  mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
 }
 
 int arg(int argc, char** argv, int i, int fallback) {
@@ -87,8 +121,9 @@ int soak() {
     const Memory m = measure(app.pid());
     if (checkpoint == 100) warm = m;
     std::fprintf(
-        stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes)\n",
-        checkpoint, mono_s() - start, m.ui_rss_kib / 1024, m.total_pss_kib / 1024, m.processes);
+        stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes, %d web)\n",
+        checkpoint, mono_s() - start, mib(m.ui_rss_kib), mib(m.total_pss_kib), m.processes,
+        m.count("web"));
   }
   wait_until([&] { return soak_reached(h, navigations); }, "the last navigation", 600s);
   const double took = mono_s() - start;
@@ -99,19 +134,35 @@ int soak() {
               navigations, service_visits * calls, took, took * 1000 / navigations);
   auto growth = [](double a, double b) { return a > 0 ? (b - a) * 100 / a : 0; };
   std::printf("  UI process RSS   before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%\n",
-              before.ui_rss_kib / 1024, after.ui_rss_kib / 1024,
+              mib(before.ui_rss_kib), mib(after.ui_rss_kib),
               growth(before.ui_rss_kib, after.ui_rss_kib));
   std::printf(
       "  total PSS        before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%  (%d -> %d "
       "processes)\n",
-      before.total_pss_kib / 1024, after.total_pss_kib / 1024,
+      mib(before.total_pss_kib), mib(after.total_pss_kib),
       growth(before.total_pss_kib, after.total_pss_kib), before.processes, after.processes);
   std::printf("  from navigation 100: UI RSS %+5.1f %%, total PSS %+5.1f %%\n",
               growth(warm.ui_rss_kib, after.ui_rss_kib),
               growth(warm.total_pss_kib, after.total_pss_kib));
-  const bool ok = growth(before.ui_rss_kib, after.ui_rss_kib) <= 10 &&
-                  growth(before.total_pss_kib, after.total_pss_kib) <= 10;
-  std::printf("  target: growth <= 10 %%: %s\n", ok ? "met" : "MISSED");
+  print_census(after);
+
+  struct Target {
+    const char* what;
+    bool met;
+  };
+  const Target targets[] = {
+      {"web processes alive at the end <= 4", after.count("web") <= 4},
+      {"total PSS at the end <= 1.10 x at navigation 100",
+       after.total_pss_kib <= 1.10 * warm.total_pss_kib},
+      {"total PSS at the end <= 200 MiB", after.total_pss_kib <= 200 * 1024},
+      {"UI RSS from navigation 100 <= +3 %", growth(warm.ui_rss_kib, after.ui_rss_kib) <= 3},
+  };
+  bool ok = true;
+  std::printf("  targets:\n");
+  for (const Target& t : targets) {
+    std::printf("    %-52s %s\n", t.what, t.met ? "met" : "MISSED");
+    ok = ok && t.met;
+  }
   return ok ? 0 : 1;
 }
 

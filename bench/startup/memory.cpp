@@ -36,6 +36,20 @@ std::string mapping_name(const std::string& header) {
 
 }  // namespace
 
+std::string process_role(pid_t pid, pid_t root, const std::string& comm,
+                         const std::string& cmdline) {
+  if (pid == root) return "UI";
+  if (comm.rfind("WebKitWebProces", 0) == 0 || cmdline.find("--type=renderer") != std::string::npos)
+    return "web";
+  if (comm.rfind("WebKitNetworkPr", 0) == 0 || cmdline.find("NetworkService") != std::string::npos)
+    return "network";
+  if (comm.rfind("WebKitGPUProces", 0) == 0 ||
+      cmdline.find("--type=gpu-process") != std::string::npos)
+    return "GPU";
+  if (comm == "bwrap" || comm == "xdg-dbus-proxy") return "sandbox";
+  return "other";
+}
+
 const std::vector<std::string>& mapping_categories() {
   static const std::vector<std::string> kOrder{"our code",
                                                "GTK",

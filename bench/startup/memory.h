@@ -24,12 +24,19 @@ struct Kib {
 
 struct ProcessMemory {
   pid_t pid = 0;
-  std::string role;  // "UI", "web", "network", "GPU" or "other"
+  std::string role;  // see process_role
   std::string comm;
   Kib total;
   double cpu_ms = 0;                      // user + system time so far
   std::map<std::string, Kib> by_mapping;  // file path, or "[heap]", "[anon]", ...
 };
+
+// The part a process plays below the program started as `root`: "UI" (the
+// root itself), "web", "network", "GPU", "sandbox" (the engine's sandbox
+// launcher and its bus proxy, one or more for each sandboxed process) or
+// "other".
+std::string process_role(pid_t pid, pid_t root, const std::string& comm,
+                         const std::string& cmdline);
 
 // `role` names the process's part in the program (see ProcessMemory::role).
 std::vector<ProcessMemory> read_memory(const std::vector<std::pair<pid_t, std::string>>& processes);

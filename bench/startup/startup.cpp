@@ -80,18 +80,6 @@ bool on_path(const std::string& program) {
   return false;
 }
 
-std::string role_of(pid_t pid, pid_t root, const std::string& comm, const std::string& cmdline) {
-  if (pid == root) return "UI";
-  if (comm.rfind("WebKitWebProces", 0) == 0 || cmdline.find("--type=renderer") != std::string::npos)
-    return "web";
-  if (comm.rfind("WebKitNetworkPr", 0) == 0 || cmdline.find("NetworkService") != std::string::npos)
-    return "network";
-  if (comm.rfind("WebKitGPUProces", 0) == 0 ||
-      cmdline.find("--type=gpu-process") != std::string::npos)
-    return "GPU";
-  return "other";
-}
-
 // Times of the first new connection and of the app's name on the bus, from
 // the default output of dbus-monitor ("... time=SECONDS.MICROS ... member=X"
 // lines, arguments indented below).
@@ -182,15 +170,14 @@ Sample measure(const Program& program) {
   watch.stop();
 
   for (const ProcessEvent& ev : watch.events()) {
-    const std::string role = role_of(ev.pid, proc->pid(), ev.comm, ev.cmdline);
+    const std::string role = process_role(ev.pid, proc->pid(), ev.comm, ev.cmdline);
     if (show_events)
       std::fprintf(stderr, "  %8.1f ms  pid %d (parent %d) %-8s %s: %.160s\n", ev.wall_ms - start,
                    ev.pid, ev.parent, role.c_str(), ev.comm.c_str(), ev.cmdline.c_str());
-    const bool sandbox = ev.comm == "bwrap" || ev.comm == "xdg-dbus-proxy";
-    const std::string step = role == "network" ? "network process started"
-                             : role == "web"   ? "web process started"
-                             : sandbox         ? "sandbox helper started"
-                                               : "";
+    const std::string step = role == "network"   ? "network process started"
+                             : role == "web"     ? "web process started"
+                             : role == "sandbox" ? "sandbox helper started"
+                                                 : "";
     if (!step.empty() && !s.at.contains(step)) s.at[step] = ev.wall_ms - start;
   }
   if (auto t = watch.library_mapped()) s.at["backend module mapped"] = *t - start;
@@ -213,7 +200,7 @@ Sample measure(const Program& program) {
 
   std::vector<std::pair<pid_t, std::string>> processes;
   for (pid_t pid : process_tree(proc->pid()))
-    processes.emplace_back(pid, role_of(pid, proc->pid(), read_comm(pid), read_cmdline(pid)));
+    processes.emplace_back(pid, process_role(pid, proc->pid(), read_comm(pid), read_cmdline(pid)));
   s.memory = read_memory(processes);
   for (const ProcessMemory& pm : s.memory) s.total += pm.total;
   return s;
@@ -300,7 +287,7 @@ void print_summary(const std::vector<std::string>& programs,
 }
 
 void print_memory(const std::string& program, const std::vector<Sample>& runs) {
-  static const std::vector<std::string> kRoles{"UI", "web", "network", "GPU", "other"};
+  static const std::vector<std::string> kRoles{"UI", "web", "network", "GPU", "sandbox", "other"};
   auto role_sum = [](const Sample& s, const std::string& role, double Kib::*field) {
     double sum = 0;
     for (const ProcessMemory& pm : s.memory)

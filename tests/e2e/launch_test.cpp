@@ -177,6 +177,23 @@ TEST_F(Launch, ClosingTheWindowEndsTheProcessWithStatusZero) {
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << app.err();
 }
 
+// The program keeps no log: a start that goes well, a page shown and the
+// window closed, leaves standard output and standard error empty (the
+// toolkit and the engine included).
+TEST_F(Launch, ANormalStartAndCloseWriteNothing) {
+  h().serve_root("launch/window.html");
+  Process& app = h().launch();
+  h().wait_for_report("window");
+  EXPECT_EQ(app.err(), "");
+  EXPECT_EQ(app.out(), "");
+  const WindowId window = h().wait_for_window("Velmaris");
+  h().close_window(window);
+  const ExitStatus status = app.wait();
+  EXPECT_TRUE(status.success()) << status.describe();
+  EXPECT_EQ(app.err(), "");
+  EXPECT_EQ(app.out(), "");
+}
+
 TEST_F(Launch, WithoutADisplayStartUpFailsWithStatus101) {
   const RunResult r = h().run_app(
       LaunchOptions{.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});

@@ -39,6 +39,9 @@ namespace {
 
 constexpr const char* kIconResourcePath = "/app/velmaris/desktop/icons/hicolor";
 
+// The latest start of the work deferred past the first page's load.
+constexpr guint kDeferredLimitSeconds = 3;
+
 // The overlaid window buttons and the primary menu: a rounded translucent
 // strip over the page's top-right corner, readable on light and dark pages
 // alike.
@@ -76,6 +79,26 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+gboolean GtkBackend::on_deferred_timeout(gpointer self) {
+  auto* backend = static_cast<GtkBackend*>(self);
+  backend->deferred_timeout_ = 0;
+  backend->start_deferred();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkBackend::start_deferred() {
+  if (std::exchange(deferred_started_, true)) return;
+  if (deferred_timeout_ != 0) g_source_remove(std::exchange(deferred_timeout_, 0));
+  // After what the window has to draw now.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        enable_spell_checking(webkit_web_context_get_default());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
 Result<std::shared_ptr<WindowImpl>> GtkBackend::create_window(WindowSpec spec) {
   auto window = std::make_shared<ShellWindow>(*this, std::move(spec));
   if (auto r = window->create(); !r) return make_error(r.error());
@@ -106,8 +129,14 @@ Result<void> GtkBackend::start() {
   // GDK also loads a GL driver (EGL, then GLX) when it opens an X display,
   // only to pick a visual for GL rendering; with the cairo renderer nothing
   // draws with GL, so skip that unless the user chose another renderer or
-  // debug flags of their own.
-  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  // debug flags of their own. The engine would then find GL missing when it
+  // chooses how to show its frames, and say so on standard error at every
+  // start: tell it first that its GL-based display path is off, which is
+  // where that check would have led it.
+  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0 && g_getenv("GDK_DEBUG") == nullptr) {
+    g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  }
   // Website data that persists between runs: the signed-in user's cookies
   // among it, so only the user may enter its folders.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier;
@@ -185,6 +214,11 @@ Result<void> GtkBackend::start() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   use_desktop_languages(context);
   Notifications::allow_origin(context, ctx.web_origin);
+  // Spell checking loads the dictionaries of the user's languages at once,
+  // on this thread: tens of milliseconds that would stand between the
+  // display and the first page's web process. No page types before it has
+  // loaded, so it comes on after that (start_deferred).
+  deferred_timeout_ = g_timeout_add_seconds(kDeferredLimitSeconds, on_deferred_timeout, this);
 
   bridge_ = std::make_unique<PageBridge>(rt_);
   return {};

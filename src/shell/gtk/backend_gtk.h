@@ -29,6 +29,9 @@ namespace velmaris::shell::gtk {
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(Runtime& rt) : rt_(rt) {}
+  ~GtkBackend() override {
+    if (deferred_timeout_ != 0) g_source_remove(deferred_timeout_);
+  }
   Result<void> start();
   Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) override;
   GAppLaunchContext* new_launch_context() override;
@@ -46,8 +49,14 @@ class GtkBackend final : public Backend {
   Notifications& notifications() { return *notifications_; }
   Permissions& permissions() { return *permissions_; }
 
+  // Work that no page needs before its first load: called when the first
+  // page has loaded (or failed to), and at the latest a few seconds after
+  // start; runs once.
+  void start_deferred();
+
  private:
   static void serve_local(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_deferred_timeout(gpointer self);
 
   Runtime& rt_;
   GObjectPtr<WebKitNetworkSession> session_;
@@ -59,6 +68,8 @@ class GtkBackend final : public Backend {
   Appearance appearance_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<Permissions> permissions_;
+  bool deferred_started_ = false;
+  guint deferred_timeout_ = 0;
 };
 
 }  // namespace velmaris::shell::gtk

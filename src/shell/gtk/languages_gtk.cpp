@@ -25,7 +25,10 @@ void use_desktop_languages(WebKitWebContext* context) {
   const char* const* names = g_get_language_names();
   const std::vector<std::string> tags = preferred_languages(names);
   webkit_web_context_set_preferred_languages(context, string_array(tags).data());
-  const std::vector<std::string> spelling = spelling_languages(names);
+}
+
+void enable_spell_checking(WebKitWebContext* context) {
+  const std::vector<std::string> spelling = spelling_languages(g_get_language_names());
   webkit_web_context_set_spell_checking_languages(context, string_array(spelling).data());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }

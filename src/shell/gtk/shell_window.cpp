@@ -119,12 +119,14 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 // ---- Windows ----
 
-void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static_cast<ShellWindow*>(data)->backend_.start_deferred();
   // Start-up (toolkit, theme, engine, the first frames) leaves much of the
   // heap free but resident; give it back once, when the first page has
   // loaded and the window has had a moment to paint it.
   static bool scheduled = false;
-  if (event != WEBKIT_LOAD_FINISHED || std::exchange(scheduled, true)) return;
+  if (std::exchange(scheduled, true)) return;
   g_timeout_add_seconds_full(
       G_PRIORITY_LOW, 1,
       [](gpointer) -> gboolean {

@@ -197,8 +197,9 @@ TEST_F(Desktop, CtrlQuestionMarkOpensTheShortcutsWindowAndF1NoLongerShowsAbout) 
       "Keyboard Shortcuts", "label",
       [](const std::vector<std::string>& n) { return n.size() > 10; }, "the shortcuts listed");
   for (const char* listed :
-       {"Quit Velmaris", "Close Window", "Undo", "Redo", "Copy", "Paste", "Zoom In", "Zoom Out",
-        "Actual Size", "Toggle Full Screen", "Minimize", "Keyboard Shortcuts"}) {
+       {"Quit Velmaris", "Print…", "Close Window", "Undo", "Redo", "Copy", "Paste", "Find…",
+        "Find Next", "Find Previous", "Reload", "Zoom In", "Zoom Out", "Actual Size",
+        "Toggle Full Screen", "Minimize", "Keyboard Shortcuts"}) {
     EXPECT_THAT(titles, Contains(listed));
   }
   EXPECT_THAT(titles, Not(Contains("About Velmaris")));

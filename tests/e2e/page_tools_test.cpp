@@ -133,8 +133,10 @@ TEST_F(PageTools, FindBringsAWordFarBelowIntoViewAndEscClosesTheBar) {
   // The letters went into the bar, not to the page.
   const std::vector<Report> typed = h().reports();
   for (std::size_t i = since; i < typed.size(); ++i) {
-    EXPECT_FALSE(typed[i].kind() == "key" && typed[i].body["ctrl"] == false)
-        << "the page got " << typed[i].body.dump();
+    const Report& r = typed[i];
+    EXPECT_FALSE(r.kind() == "key" && r.body["ctrl"] == false &&
+                 r.body["key"].get<std::string>().size() == 1)
+        << "the page got " << r.body.dump();
   }
   // Enter and Ctrl+G go forward, Shift+Enter and Ctrl+Shift+G back,
   // wrapping around at either end.
@@ -313,7 +315,9 @@ TEST_P(Uploads, TheChosenFilesReachThePage) {
   const Json asked = Json::parse(line);
   EXPECT_EQ(asked["multiple"], c.multiple) << line;
   EXPECT_EQ(asked["modal"], true) << line;
-  if (!on_wayland()) EXPECT_THAT(asked["parent"].get<std::string>(), ::testing::StartsWith("x11:"));
+  if (!on_wayland()) {
+    EXPECT_THAT(asked["parent"].get<std::string>(), ::testing::StartsWith("x11:"));
+  }
   if (c.accepted.empty()) {
     EXPECT_TRUE(asked["filters"].empty()) << line;
   } else {

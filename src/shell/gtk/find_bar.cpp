@@ -184,9 +184,12 @@ void FindBar::on_found(WebKitFindController*, guint count, gpointer data) {
   auto* self = static_cast<FindBar*>(data);
   self->missing_ = false;
   gtk_widget_remove_css_class(self->entry_, "error");
-  // A fresh search starts at the first match; the count may come later.
-  if (self->index_ == 0) self->index_ = 1;
-  if (count != 0 && count != G_MAXUINT) self->count_ = count;
+  // A fresh search starts at the first match and finds them all; the
+  // engine counts only the one it went to when going to the next.
+  if (self->index_ == 0) {
+    self->index_ = 1;
+    if (count != 0 && count != G_MAXUINT) self->count_ = count;
+  }
   self->show_position();
 }
 

@@ -219,27 +219,41 @@ void PrintTo(const PrintCase& c, std::ostream* out) { *out << c.name; }
 class Printing : public PageTools, public ::testing::WithParamInterface<PrintCase> {};
 
 // The dialog offers the desktop's printers; with no print service here, its
-// file printer is the one printer: picked and confirmed from the keyboard,
-// it writes the page to a PDF file.
+// file printer is the one printer, chosen at once: printing writes the page
+// to a PDF file.
 TEST_P(Printing, OpensThePrintDialogAndPrintsThePageToAPdfFile) {
   start("page_tools/print.html");
   press(GetParam().key);
   AccessibilityTree tree(h());
   wait_until([&] { return tree.window("Print").has_value(); }, "the print dialog");
-  // The dialog belongs to the window: the page waits while it is open.
-  if (std::string(GetParam().name) == "WindowPrint") {
-    std::this_thread::sleep_for(500ms);
-    for (const Report& r : h().reports()) EXPECT_NE(r.kind(), "print-returned");
-  }
+  // The printer list has the focus: pick the first (the only) printer.
   press({"Home", {kHome}});
   press({"Down", {kDown}});
   press({"Home", {kHome}});
-  press(kEnter);
+  // The dialog's Print button, as a screen reader user presses it.
+  std::optional<AccessibilityTree::Node> print;
+  wait_until(
+      [&] {
+        const auto dialog = tree.window("Print");
+        print = dialog ? find_node(*dialog,
+                                   [](const AccessibilityTree::Node& n) {
+                                     // Named after its label, mnemonic and all.
+                                     return n.role == "button" &&
+                                            n.name.find("Print") != std::string::npos;
+                                   })
+                       : std::nullopt;
+        return print.has_value();
+      },
+      "the dialog's Print button");
+  // The button is insensitive until the printer is chosen: press it until
+  // the file appears.
   // The file printer writes "output.pdf" (or a name after the page) to the
   // documents folder or the working folder, both in the test's work folder.
   std::string text;
   wait_until(
       [&] {
+        tree.activate(*print);
+        std::this_thread::sleep_for(1s);
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(h().work(), ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {

@@ -76,18 +76,7 @@ class PageTools : public AppTest {
   std::size_t mark() { return h().reports().size(); }
   Report wait_after(std::size_t since, const std::function<bool(const Report&)>& match,
                     const std::string& what) {
-    std::optional<Report> found;
-    wait_until(
-        [&] {
-          if (!h().app().running()) throw HarnessError("the app ended:\n" + h().app().err());
-          const std::vector<Report> all = h().reports();
-          for (std::size_t i = since; i < all.size() && !found; ++i) {
-            if (match(all[i])) found = all[i];
-          }
-          return found.has_value();
-        },
-        what);
-    return *found;
+    return h().wait_for_report_since(since, match, what);
   }
   Report wait_kind(std::size_t since, const std::string& kind) {
     return wait_after(

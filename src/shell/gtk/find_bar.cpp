@@ -1,6 +1,7 @@
 #include "shell/gtk/find_bar.h"
 
 #include <string>
+#include <utility>
 
 namespace velmaris::shell::gtk {
 
@@ -121,10 +122,21 @@ void FindBar::step(bool forward) {
   }
   if (text.empty()) return;
   if (text != searched_) {
-    search(text);  // typed faster than the search delay
+    // Typed faster than the search delay: search, then step from the
+    // first match once it is found.
+    search(text);
+    pending_step_ = forward ? 1 : -1;
     return;
   }
   if (missing_) return;
+  if (index_ == 0) {
+    pending_step_ = forward ? 1 : -1;  // the first match is yet to come
+    return;
+  }
+  go(forward);
+}
+
+void FindBar::go(bool forward) {
   if (forward) {
     webkit_find_controller_search_next(finder_);
     index_ = count_ != 0 && index_ >= count_ ? 1 : index_ + 1;
@@ -138,6 +150,7 @@ void FindBar::step(bool forward) {
 void FindBar::search(const std::string& text) {
   searched_ = text;
   count_ = index_ = 0;
+  pending_step_ = 0;
   missing_ = false;
   gtk_widget_remove_css_class(entry_, "error");
   if (text.empty()) {
@@ -163,8 +176,10 @@ void FindBar::show_position() {
 
 void FindBar::on_search_changed(GtkSearchEntry* entry, gpointer data) {
   auto* self = static_cast<FindBar*>(data);
-  if (!self->is_open()) return;
-  self->search(gtk_editable_get_text(GTK_EDITABLE(entry)));
+  const char* text = gtk_editable_get_text(GTK_EDITABLE(entry));
+  // Enter may have searched the text already, before the search delay ended.
+  if (!self->is_open() || self->searched_ == text) return;
+  self->search(text);
 }
 
 void FindBar::on_activate(GtkSearchEntry*, gpointer self) { static_cast<FindBar*>(self)->next(); }
@@ -189,6 +204,10 @@ void FindBar::on_found(WebKitFindController*, guint count, gpointer data) {
   if (self->index_ == 0) {
     self->index_ = 1;
     if (count != 0 && count != G_MAXUINT) self->count_ = count;
+    if (const int step = std::exchange(self->pending_step_, 0); step != 0) {
+      self->go(step > 0);
+      return;
+    }
   }
   self->show_position();
 }

@@ -49,6 +49,7 @@ class FindBar {
   bool is_open() const { return gtk_widget_get_visible(bar_); }
   void search(const std::string& text);
   void step(bool forward);
+  void go(bool forward);  // to the next or previous match of the text searched
   void show_position();
 
   WebKitWebView* view_;
@@ -61,6 +62,7 @@ class FindBar {
   guint count_ = 0;       // matches of that text; 0 before the count is known
   guint index_ = 0;       // the current one, from 1; 0 when there is none
   bool missing_ = false;  // the text is not on the page
+  int pending_step_ = 0;  // +1 or -1: a step asked for before the first match was found
 };
 
 }  // namespace velmaris::shell::gtk

@@ -4,6 +4,7 @@
 // a small primary menu; no menu bar, so that the page keeps the window).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ enum class MenuAction {
   ZoomOut,
   ResetZoom,
   KeyboardShortcuts,
+  Reload,
+  Find,
+  FindNext,
+  FindPrevious,
+  Print,
 };
 
 // Who sees a key first.
@@ -59,7 +65,52 @@ struct MenuBar {
   std::vector<Submenu> submenus;
   std::string window_menu_id;  // handed to the system as its window menu
   std::string help_menu_id;    // handed to the system as its help menu
+  // Where there is no menu bar: the sections of the small primary menu.
+  std::vector<std::vector<MenuAction>> primary_menu;
 };
+
+// A key of the description taken apart: its modifiers and its one key, a
+// character ("z", "+", "?") or a name ("F5", "Escape").
+struct KeyChord {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  std::string key;
+  friend bool operator==(const KeyChord&, const KeyChord&) = default;
+};
+
+// Parses "Ctrl+Shift+Z", "Ctrl++", "F11": the modifiers Ctrl, Shift and Alt
+// (each once, ending with '+'), then one printable character or a key name
+// of letters and digits. A letter is kept in lower case. Empty when `key`
+// is not of that form.
+std::optional<KeyChord> parse_key(std::string_view key);
+
+// A key the window installs: the action it runs and who sees it first.
+struct InstalledKey {
+  MenuAction action;
+  std::string key;
+  KeyOrder order;
+};
+
+// Every key of the description that the window itself handles (the web
+// view's own keys, listed only, are not among them), in menu order.
+std::vector<InstalledKey> installed_keys(const MenuBar& bar);
+
+// What the keyboard-shortcuts window lists: one group per submenu with keys,
+// one entry per action (at its first item), with all its keys.
+struct ShortcutEntry {
+  MenuAction action;
+  std::string title;  // the item's displayed label
+  std::vector<std::string> keys;
+};
+struct ShortcutGroup {
+  std::string title;
+  std::vector<ShortcutEntry> entries;
+};
+std::vector<ShortcutGroup> shortcut_groups(const MenuBar& bar);
+
+// The first item for `action`, or nullptr.
+const MenuItem* find_item(const MenuBar& bar, MenuAction action);
 
 // The standard menu for an application named `app_name`.
 MenuBar standard_menu(std::string_view app_name);

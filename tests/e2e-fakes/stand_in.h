@@ -26,6 +26,8 @@ struct StandIn {
   GDBusInterfaceMethodCallFunc on_call = nullptr;
   GDBusInterfaceGetPropertyFunc on_get_property = nullptr;
   gpointer data = nullptr;  // handed to the callbacks
+  // G_BUS_NAME_OWNER_FLAGS_REPLACE takes the name from an owner that allows it.
+  GBusNameOwnerFlags owner_flags = G_BUS_NAME_OWNER_FLAGS_NONE;
 };
 
 // Runs `stand_in` until terminated; returns the process's exit status (1 when
@@ -63,8 +65,8 @@ inline int run_stand_in(const StandIn& stand_in, std::string ready) {
     auto* r = static_cast<Run*>(p);
     r->fail(std::string("cannot own ") + r->s.bus_name);
   };
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, stand_in.bus_name, G_BUS_NAME_OWNER_FLAGS_NONE,
-                               on_bus, on_name, on_lost, &run, nullptr);
+  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, stand_in.bus_name, stand_in.owner_flags, on_bus,
+                               on_name, on_lost, &run, nullptr);
   g_main_loop_run(run.loop);
   g_bus_unown_name(owner);
   g_main_loop_unref(run.loop);

@@ -205,8 +205,9 @@ TEST_F(Desktop, CtrlQuestionMarkOpensTheShortcutsWindowAndF1NoLongerShowsAbout) 
       "Keyboard Shortcuts", "label",
       [](const std::vector<std::string>& n) { return n.size() > 10; }, "the shortcuts listed");
   for (const char* listed :
-       {"Quit Velmaris", "Close Window", "Undo", "Redo", "Copy", "Paste", "Zoom In", "Zoom Out",
-        "Actual Size", "Toggle Full Screen", "Minimize", "Keyboard Shortcuts",
+       {"Quit Velmaris", "Print…", "Close Window", "Undo", "Redo", "Copy", "Paste", "Find…",
+        "Find Next", "Find Previous", "Reload", "Zoom In", "Zoom Out", "Actual Size",
+        "Toggle Full Screen", "Minimize", "Keyboard Shortcuts",
         // The keys that reach the window's controls and the page's text.
         "Open the main menu", "Move the focus between the page and the window buttons",
         "Caret browsing: select the page's text with the keyboard"}) {

@@ -679,13 +679,20 @@ std::vector<Request> Harness::requests() const {
 
 Report Harness::wait_for_report(const std::function<bool(const Report&)>& match,
                                 std::string_view what, std::chrono::milliseconds timeout) {
+  return wait_for_report_since(0, match, what, timeout);
+}
+
+Report Harness::wait_for_report_since(std::size_t since,
+                                      const std::function<bool(const Report&)>& match,
+                                      std::string_view what, std::chrono::milliseconds timeout) {
   std::optional<Report> found;
   try {
     impl_->wait_app(
         [&] {
-          for (Report& r : reports())
-            if (match(r)) {
-              found = std::move(r);
+          std::vector<Report> all = reports();
+          for (std::size_t i = since; i < all.size(); ++i)
+            if (match(all[i])) {
+              found = std::move(all[i]);
               return true;
             }
           return false;

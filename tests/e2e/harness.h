@@ -222,6 +222,11 @@ class Harness {
   Report wait_for_report(const std::function<bool(const Report&)>& match, std::string_view what,
                          std::chrono::milliseconds timeout = kDefaultWait);
   Report wait_for_report(std::string_view kind, std::chrono::milliseconds timeout = kDefaultWait);
+  // The same among the reports after the first `since` (reports().size()
+  // taken before an action: what came after it).
+  Report wait_for_report_since(std::size_t since, const std::function<bool(const Report&)>& match,
+                               std::string_view what,
+                               std::chrono::milliseconds timeout = kDefaultWait);
   Request wait_for_request(const std::function<bool(const Request&)>& match, std::string_view what,
                            std::chrono::milliseconds timeout = kDefaultWait);
 

@@ -154,7 +154,9 @@ void serve_settings_portal() {
     die("portal object", error);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* DO_NOT_QUEUE */),
+      // A test's own portal stand-in may take the name over.
+      g_variant_new("(su)", "org.freedesktop.portal.Desktop",
+                    5u /* ALLOW_REPLACEMENT|DO_NOT_QUEUE */),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) die("portal name", error);
   g_variant_unref(reply);

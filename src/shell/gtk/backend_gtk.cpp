@@ -48,6 +48,10 @@ constexpr guint kDeferredLimitSeconds = 3;
 constexpr const char* kOverlayCss =
     ".velmaris-overlay { margin: 6px; padding: 2px; border-radius: 9px; }\n"
     ".velmaris-overlay button { min-width: 22px; min-height: 22px; }\n"
+    // The find bar: a card in the window's own colours, light or dark.
+    ".velmaris-find { margin: 0 6px; padding: 4px; border-radius: 9px;"
+    " background-color: @window_bg_color; color: @window_fg_color;"
+    " border: 1px solid @borders; box-shadow: 0 1px 4px alpha(black, 0.25); }\n"
     // Without a compositor GTK frames the window with a solid border, which
     // has no purpose on a window that fills the screen: the page gets it all.
     "window.solid-csd.fullscreen, window.solid-csd.maximized {"

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_menu.h"
 
+#include <optional>
 #include <string>
 
 #include "shell/gtk/gobject_ptr.h"
@@ -32,32 +33,20 @@ GtkShortcutAction* callback_for(const MenuActionHandler& handler, MenuAction act
 }  // namespace
 
 std::string gtk_accelerator(std::string_view key) {
+  const std::optional<KeyChord> chord = parse_key(key);
+  if (!chord) return "";
   std::string out;
-  // Modifiers end with '+'; the last part is the key ("Ctrl++" is Ctrl and plus).
-  while (true) {
-    const std::size_t plus = key.find('+');
-    if (plus == std::string_view::npos || plus + 1 >= key.size()) break;
-    const std::string_view modifier = key.substr(0, plus);
-    if (modifier == "Ctrl") {
-      out += "<Control>";
-    } else if (modifier == "Shift") {
-      out += "<Shift>";
-    } else if (modifier == "Alt") {
-      out += "<Alt>";
-    } else {
-      return "";
-    }
-    key.remove_prefix(plus + 1);
-  }
-  if (key.size() == 1) {
-    const gunichar c = g_unichar_tolower(static_cast<unsigned char>(key[0]));
-    const guint keyval = gdk_unicode_to_keyval(c);
+  if (chord->ctrl) out += "<Control>";
+  if (chord->shift) out += "<Shift>";
+  if (chord->alt) out += "<Alt>";
+  if (chord->key.size() == 1) {
+    const guint keyval = gdk_unicode_to_keyval(static_cast<unsigned char>(chord->key[0]));
     const char* name = gdk_keyval_name(keyval);
     if (name == nullptr) return "";
     return out + name;
   }
-  if (gdk_keyval_from_name(std::string(key).c_str()) == GDK_KEY_VoidSymbol) return "";
-  return out + std::string(key);
+  if (gdk_keyval_from_name(chord->key.c_str()) == GDK_KEY_VoidSymbol) return "";
+  return out + chord->key;
 }
 
 void install_menu_shortcuts(GtkWindow* window, const MenuBar& bar, MenuActionHandler handler) {
@@ -72,17 +61,14 @@ void install_menu_shortcuts(GtkWindow* window, const MenuBar& bar, MenuActionHan
   gtk_event_controller_set_propagation_phase(after, GTK_PHASE_BUBBLE);
 
   GObjectPtr<GSimpleActionGroup> actions(g_simple_action_group_new());
-  for (const MenuItem& item : items_with_keys(bar)) {
-    if (item.key_order == KeyOrder::WebView) continue;
-    GtkEventController* controller = item.key_order == KeyOrder::BeforePage ? first : after;
-    for (const std::string& key : item.keys) {
-      const std::string accel = gtk_accelerator(key);
-      if (accel.empty()) continue;
-      gtk_shortcut_controller_add_shortcut(
-          GTK_SHORTCUT_CONTROLLER(controller),
-          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()),
-                           callback_for(handler, item.action)));
-    }
+  for (const InstalledKey& key : installed_keys(bar)) {
+    GtkEventController* controller = key.order == KeyOrder::BeforePage ? first : after;
+    const std::string accel = gtk_accelerator(key.key);
+    if (accel.empty()) continue;
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(controller),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()),
+                         callback_for(handler, key.action)));
   }
   for (const Submenu& submenu : bar.submenus) {
     for (const MenuItem& item : submenu.items) {

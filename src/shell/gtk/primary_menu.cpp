@@ -7,26 +7,17 @@
 
 namespace velmaris::shell::gtk {
 
-namespace {
-
-const MenuItem* find_item(const MenuBar& bar, MenuAction action) {
-  for (const Submenu& submenu : bar.submenus) {
-    for (const MenuItem& item : submenu.items) {
-      if (!item.separator && item.action == action) return &item;
-    }
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 GtkWidget* primary_menu_button(const MenuBar& bar) {
   GObjectPtr<GMenu> menu(g_menu_new());
-  for (MenuAction wanted : {MenuAction::KeyboardShortcuts, MenuAction::About}) {
-    if (const MenuItem* item = find_item(bar, wanted)) {
-      const std::string detailed = "win." + std::string(action_id(item->action));
-      g_menu_append(menu.get(), display_label(item->label).c_str(), detailed.c_str());
+  for (const std::vector<MenuAction>& actions : bar.primary_menu) {
+    GObjectPtr<GMenu> section(g_menu_new());
+    for (MenuAction wanted : actions) {
+      if (const MenuItem* item = find_item(bar, wanted)) {
+        const std::string detailed = "win." + std::string(action_id(item->action));
+        g_menu_append(section.get(), display_label(item->label).c_str(), detailed.c_str());
+      }
     }
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
   }
   GtkWidget* button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");

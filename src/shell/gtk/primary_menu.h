@@ -1,5 +1,5 @@
 // The primary menu: a small menu button beside the window controls with the
-// items a user looks for there, the keyboard shortcuts and About.
+// items a user looks for there: find, print, the keyboard shortcuts, About.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,8 +8,8 @@
 
 namespace velmaris::shell::gtk {
 
-// A menu button whose items are the description's Keyboard Shortcuts and
-// About items, activating the window actions that install_menu_shortcuts
+// A menu button with the description's primary-menu sections, whose items
+// activate the window actions that install_menu_shortcuts
 // adds ("win.<action id>").
 GtkWidget* primary_menu_button(const MenuBar& bar);
 

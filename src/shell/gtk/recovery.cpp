@@ -333,26 +333,4 @@ void PageRecovery::retry() {
   }
 }
 
-// ---- Reload keys ----
-
-void install_reload_keys(GtkWindow* window, std::function<void()> reload) {
-  // Bubble phase: the web view hands back the key presses that the page
-  // left alone, so a page that uses these keys keeps them.
-  GtkEventController* controller = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
-  for (const char* trigger : {"<Control>r", "F5"}) {
-    auto* data = new std::function<void()>(reload);
-    GtkShortcutAction* action = gtk_callback_action_new(
-        [](GtkWidget*, GVariant*, gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return TRUE;
-        },
-        data, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(controller),
-        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger), action));
-  }
-  gtk_widget_add_controller(GTK_WIDGET(window), controller);
-}
-
 }  // namespace velmaris::shell::gtk

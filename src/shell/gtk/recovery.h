@@ -20,7 +20,6 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <functional>
 #include <string>
 
 #include "shell/recovery_policy.h"
@@ -79,9 +78,5 @@ class PageRecovery {
   bool unavailable_ = false;       // the page on screen is a 502/503/504 answer
   bool background_retry_ = false;  // reloading behind such a page
 };
-
-// Ctrl+R and F5 on `window`: call `reload` for the key presses that the page
-// leaves unhandled.
-void install_reload_keys(GtkWindow* window, std::function<void()> reload);
 
 }  // namespace velmaris::shell::gtk

@@ -20,9 +20,12 @@
 #include "shell/gtk/activation.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/context_menu.h"
+#include "shell/gtk/file_chooser.h"
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/keyboard_access.h"
 #include "shell/gtk/primary_menu.h"
+#include "shell/gtk/print.h"
 #include "shell/gtk/shortcuts_window.h"
 #include "shell/gtk/user_script.h"
 #include "shell/gtk/x11_center.h"
@@ -158,6 +161,9 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   gtk_widget_set_halign(strip, GTK_ALIGN_END);
   gtk_widget_set_valign(strip, GTK_ALIGN_START);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
+  // The find bar opens below the strip.
+  find_bar_ = std::make_unique<FindBar>(view_, strip);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), find_bar_->widget());
   gtk_window_set_child(window_, overlay);
   install_keyboard_access(window_, view_, strip, menu_button);
 }
@@ -255,6 +261,21 @@ void ShellWindow::run_menu_action(MenuAction action) {
     case MenuAction::KeyboardShortcuts:
       show_shortcuts_window(window_, backend_.menu());
       break;
+    case MenuAction::Reload:
+      if (recovery_) recovery_->reload();
+      break;
+    case MenuAction::Find:
+      if (find_bar_) find_bar_->open();
+      break;
+    case MenuAction::FindNext:
+      if (find_bar_) find_bar_->next();
+      break;
+    case MenuAction::FindPrevious:
+      if (find_bar_) find_bar_->previous();
+      break;
+    case MenuAction::Print:
+      if (printer_) printer_->print();
+      break;
     case MenuAction::Undo:
     case MenuAction::Redo:
     case MenuAction::Cut:
@@ -326,7 +347,11 @@ Result<void> ShellWindow::create() {
       gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
       gtk_window_set_titlebar(window_, header);
     }
-    gtk_window_set_child(window_, content);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
+    find_bar_ = std::make_unique<FindBar>(view_, nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), find_bar_->widget());
+    gtk_window_set_child(window_, overlay);
   }
   // view_ keeps its own reference until the window is destroyed: GTK disposes
   // a window's children before its "destroy" handlers run.
@@ -336,9 +361,8 @@ Result<void> ShellWindow::create() {
   });
   install_scroll_zoom(window_, view_, backend_.zoom_level_file());
   backend_.permissions().attach(view_, window_, spec_.ask_permissions);
-  install_reload_keys(window_, [weak = weak_from_this()] {
-    if (auto self = weak.lock(); self && self->recovery_) self->recovery_->reload();
-  });
+  printer_ = std::make_unique<PagePrinter>(view_, window_);
+  attach_file_chooser(view_, window_);
 
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);

@@ -1,6 +1,7 @@
 // A window of the GTK backend: a plain GtkWindow holding one WebKitWebView,
 // with the overlaid window controls, the navigation and response policy, the
-// keys of the menu and the page's recovery after failed loads and crashes.
+// keys of the menu, find in the page, printing, uploads and the page's
+// recovery after failed loads and crashes.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +12,8 @@
 #include <utility>
 
 #include "shell/backend.h"
+#include "shell/gtk/find_bar.h"
+#include "shell/gtk/print.h"
 #include "shell/gtk/recovery.h"
 #include "shell/menu.h"
 #include "shell/window.h"
@@ -96,6 +99,8 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   void release_view() {
     if (view_ == nullptr) return;
     recovery_.reset();
+    find_bar_.reset();
+    printer_.reset();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(std::exchange(view_, nullptr));
   }
@@ -112,6 +117,8 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   bool last_navigation_gesture_ =
       false;  // whether the last navigation (not a redirect) followed a user action
   std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
+  std::unique_ptr<FindBar> find_bar_;
+  std::unique_ptr<PagePrinter> printer_;
 };
 
 }  // namespace velmaris::shell::gtk

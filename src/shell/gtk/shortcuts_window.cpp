@@ -31,29 +31,20 @@ std::string builder_description(const MenuBar& bar) {
       "<child><object class=\"GtkShortcutsSection\">"
       "<property name=\"section-name\">shortcuts</property>"
       "<property name=\"max-height\">12</property>";
-  std::vector<MenuAction> listed;
-  for (const Submenu& submenu : bar.submenus) {
-    std::string group;
-    for (const MenuItem& item : submenu.items) {
-      if (item.separator || item.keys.empty()) continue;
-      bool seen = false;
-      for (MenuAction a : listed) seen = seen || a == item.action;
-      if (seen) continue;
-      listed.push_back(item.action);
+  for (const ShortcutGroup& group : shortcut_groups(bar)) {
+    xml += "<child><object class=\"GtkShortcutsGroup\">" + property("title", group.title);
+    for (const ShortcutEntry& entry : group.entries) {
       std::string accelerators;
-      for (const std::string& key : item.keys) {
+      for (const std::string& key : entry.keys) {
         const std::string accel = gtk_accelerator(key);
         if (accel.empty()) continue;
         if (!accelerators.empty()) accelerators += ' ';
         accelerators += accel;
       }
-      group += "<child><object class=\"GtkShortcutsShortcut\">" +
-               property("title", display_label(item.label)) +
-               property("accelerator", accelerators) + "</object></child>";
+      xml += "<child><object class=\"GtkShortcutsShortcut\">" + property("title", entry.title) +
+             property("accelerator", accelerators) + "</object></child>";
     }
-    if (group.empty()) continue;
-    xml += "<child><object class=\"GtkShortcutsGroup\">" +
-           property("title", display_label(submenu.title)) + group + "</object></child>";
+    xml += "</object></child>";
   }
   // The keys that reach the window's controls and the page's text.
   std::string access;

@@ -134,13 +134,21 @@ TEST_P(AskBeforeEnding, StayKeepsTheAppAndThePageLeaveEndsWithStatusZero) {
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(app_->running()) << app_->err();
   // The same document, still taking keys.
-  const std::size_t keys_before = h().reports().size();
+  const std::size_t reports_before = h().reports().size();
   type(kLetterX, "x");
-  h().wait_for_report([&](const Report& r) { return r.kind() == "key" && r.body["id"] == id; },
-                      "a key from the same document");
-  EXPECT_GT(h().reports().size(), keys_before);
-  for (const Report& r : h().reports())
-    if (r.kind() == "ready") EXPECT_EQ(r.body["id"], id) << "the page was loaded again";
+  wait_until(
+      [&] {
+        const auto all = h().reports();
+        return std::any_of(
+            all.begin() + static_cast<std::ptrdiff_t>(reports_before), all.end(),
+            [&](const Report& r) { return r.kind() == "key" && r.body["id"] == id; });
+      },
+      "a key from the same document");
+  for (const Report& r : h().reports()) {
+    if (r.kind() == "ready") {
+      EXPECT_EQ(r.body["id"], id) << "the page was loaded again";
+    }
+  }
 
   end(GetParam().how);
   answer(tree, question(tree), "Leave");

@@ -62,18 +62,16 @@ class Closing : public AppTest {
     }
   }
 
-  // Keys into the page until it reports one from document `id`: the user
-  // has done something on the page, which lets it ask before it is left.
+  // A click into the page of document `id`: the user has done something
+  // there, which lets the page ask before it is left (keys do not count for
+  // the engine). X11 only: the Wayland lane has no pointer to click with.
   void touch(const std::string& id) {
-    wait_until(
-        [&] {
-          type(kLetterX, "x");
-          std::this_thread::sleep_for(300ms);
-          for (const Report& r : h().reports())
-            if (r.kind() == "key" && r.body["id"] == id) return true;
-          return false;
-        },
-        "the page to get a key");
+    require_x11("a click into the page");
+    const RunResult r = h().run(
+        {"xdotool", "mousemove", "--window", std::to_string(window_), "400", "400", "click", "1"});
+    ASSERT_TRUE(r.status.success()) << r.err;
+    h().wait_for_report([&](const Report& r) { return r.kind() == "click" && r.body["id"] == id; },
+                        "the page to get the click");
   }
 
   void end(Ending how) {
@@ -185,16 +183,18 @@ TEST_P(EndsAtOnce, WithoutUnsavedWorkTheAppEndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, EndsAtOnce,
     ::testing::Values(
-        Quiet{"NoHandlerWindowManager", "closing/plain.html", true, Ending::WindowManager},
-        Quiet{"NoHandlerCtrlW", "closing/plain.html", true, Ending::CtrlW},
-        Quiet{"NoHandlerCtrlQ", "closing/plain.html", true, Ending::CtrlQ},
+        Quiet{"NoHandlerTouchedWindowManager", "closing/plain.html", true, Ending::WindowManager},
+        Quiet{"NoHandlerCtrlW", "closing/plain.html", false, Ending::CtrlW},
+        Quiet{"NoHandlerCtrlQ", "closing/plain.html", false, Ending::CtrlQ},
         // The engine lets a page ask only after the user did something there.
-        Quiet{"HandlerButUntouchedCtrlW", "closing/unsaved.html", false, Ending::CtrlW}),
+        Quiet{"HandlerButUntouchedCtrlW", "closing/unsaved.html", false, Ending::CtrlW},
+        Quiet{"HandlerButUntouchedCtrlQ", "closing/unsaved.html", false, Ending::CtrlQ}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Closing, AHungPageDoesNotKeepTheAppFromQuitting) {
   const std::string id = start("closing/unsaved.html");
-  touch(id);
+  // Touched, it would ask if it could (the Wayland lane cannot click).
+  if (!on_wayland()) touch(id);
   type(kLetterH, "h");
   h().wait_for_report("hanging");
   end(Ending::CtrlQ);

@@ -88,10 +88,19 @@ class Closing : public AppTest {
     }
   }
 
-  // The question, once it shows.
+  // The question's window as the accessibility tree shows it now. The tree
+  // changes under a reader while a window comes or goes: such a read counts
+  // as not shown yet.
+  static std::optional<AccessibilityTree::Node> shown(AccessibilityTree& tree) {
+    try {
+      return tree.window("Leave the page?");
+    } catch (const HarnessError&) {
+      return std::nullopt;
+    }
+  }
   AccessibilityTree::Node question(AccessibilityTree& tree) {
     std::optional<AccessibilityTree::Node> dialog;
-    wait_until([&] { return (dialog = tree.window("Leave the page?")).has_value(); },
+    wait_until([&] { return (dialog = shown(tree)).has_value(); },
                "the question \"Leave the page?\"");
     return *dialog;
   }
@@ -127,7 +136,7 @@ TEST_P(AskBeforeEnding, StayKeepsTheAppAndThePageLeaveEndsWithStatusZero) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end())
         << text << " in " << ::testing::PrintToString(labels);
   answer(tree, asked, "Stay");
-  wait_until([&] { return !tree.window("Leave the page?").has_value(); }, "the question to go");
+  wait_until([&] { return !shown(tree).has_value(); }, "the question to go");
   // Longer than a hung page is given: the user's answer holds.
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(app_->running()) << app_->err();

@@ -595,13 +595,23 @@ void Harness::serve_root(std::string_view page, std::string_view host) {
   write_file(impl_->service_state / ("root." + std::string(host)), std::string(page) + "\n");
 }
 
-void Harness::serve_root_status(unsigned status, std::string_view host) {
-  const fs::path file = impl_->service_state / ("status." + std::string(host));
+namespace {
+// A status the service answers with, in its state file `file`; 0 removes it.
+void write_status(const fs::path& file, unsigned status) {
   if (status == 0) {
     fs::remove(file);
   } else {
     write_file(file, std::to_string(status) + "\n");
   }
+}
+}  // namespace
+
+void Harness::serve_root_status(unsigned status, std::string_view host) {
+  write_status(impl_->service_state / ("status." + std::string(host)), status);
+}
+
+void Harness::serve_form_status(unsigned status, std::string_view host) {
+  write_status(impl_->service_state / ("form-status." + std::string(host)), status);
 }
 
 std::string Harness::url(std::string_view host, std::string_view path) {

@@ -196,6 +196,9 @@ class Harness {
   void serve_root(std::string_view page, std::string_view host = kServiceHost);
   // "/" of `host` answers with `status` instead of 200 (0: 200 again).
   void serve_root_status(unsigned status, std::string_view host = kServiceHost);
+  // A form sent to /__form/<page> of `host` is answered with `status`
+  // (0: 200 again); a GET of that address always gets 200.
+  void serve_form_status(unsigned status, std::string_view host = kServiceHost);
   static std::string url(std::string_view host, std::string_view path = "/");
   static std::string service_url(std::string_view path = "/") { return url(kServiceHost, path); }
   // Stops the development service (nothing listens on port 443 any more)

@@ -92,7 +92,8 @@ class MenuKeys : public AppTest {
 };
 
 // Keys that end the application, on a plain page and on a page that claims
-// every key press and asks to stay open.
+// every key press and asks to stay open: the page may have the user asked
+// "Leave the page?", and Leave ends the application.
 struct EndingKey {
   const char* name;
   const char* chord;
@@ -106,7 +107,26 @@ class EndingKeys : public MenuKeys, public ::testing::WithParamInterface<EndingK
 TEST_P(EndingKeys, EndTheProcessWithStatusZero) {
   const WindowId window = start(GetParam().page);
   Process& app = h().app();
+  AccessibilityTree tree(h());
   h().key(GetParam().chord, window);
+  wait_until(
+      [&] {
+        if (!app.running()) return true;
+        std::optional<AccessibilityTree::Node> asked;
+        try {
+          asked = tree.window("Leave the page?");
+        } catch (const HarnessError&) {
+          return false;  // the tree changed while it was read
+        }
+        if (!asked) return false;
+        EXPECT_STREQ(GetParam().page, "menu/swallow.html") << "a page without a handler asked";
+        const auto leave = find_node(*asked, [](const AccessibilityTree::Node& n) {
+          return n.role == "button" && n.name.rfind("Leave", 0) == 0;
+        });
+        if (leave) tree.activate(*leave);
+        return leave.has_value();
+      },
+      "the app to end or ask");
   const ExitStatus status = app.wait();
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << app.err();
   for (WindowId w : h().windows_named("Velmaris")) EXPECT_FALSE(h().viewable(w));

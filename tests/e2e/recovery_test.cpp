@@ -1,12 +1,14 @@
 // The window recovers by itself: a service that does not listen, answers
 // 502/503/504 or shows a certificate the test CA did not sign; engine
-// processes killed under the page; the reload keys.
+// processes killed under the page; the reload keys. A form is sent once:
+// recovery never sends it again and the user's reload asks first.
 #include <signal.h>
 #include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accessibility.h"
 #include "harness.h"
 
 namespace velmaris::e2e {
@@ -141,6 +144,16 @@ class Recovery : public AppTest {
     for (auto& r : h().reports())
       if (r.kind() == kind) out.push_back(r);
     return out;
+  }
+
+  // Requests with `method` for the address that recovery/form.html sends
+  // its form to.
+  std::size_t form_requests(std::string_view method) {
+    const auto requests = h().requests();
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(), [&](const Request& r) {
+          return r.method == method && r.path == "/__form/recovery/answer.html";
+        }));
   }
 };
 
@@ -356,6 +369,78 @@ TEST_F(Recovery, WebProcessThatKeepsCrashingEndsInTheFailureViewUntilTheUserTrie
   h().key("Return", window);
   wait_until([&] { return reports_of("loaded").size() > loads; }, "the page after \"Try again\"");
   EXPECT_TRUE(h().app().running());
+}
+
+// ---- forms ----
+
+TEST_F(Recovery, AFormAnswered503IsSentOnceWhileAPageAnswered503IsRetried) {
+  // A page loaded by its address: loaded again behind its 503 answer.
+  h().serve_root_status(503);
+  const WindowId window = start("recovery/page.html");
+  h().wait_for_report("loaded");
+  wait_until([&] { return requests_for_root() >= 3; }, "two background retries");
+  // The next retry gets the form page, which sends its form; the service
+  // answers the form with 503 as well.
+  h().serve_form_status(503);
+  h().serve_root("recovery/form.html");
+  h().serve_root_status(0);
+  const Report answer = h().wait_for_report("answer");
+  // The retries' back-off (1, 2, 4, 8 s) would have sent it four times.
+  std::this_thread::sleep_for(15s);
+  EXPECT_EQ(form_requests("POST"), 1u);
+  EXPECT_EQ(form_requests("GET"), 0u);
+  EXPECT_EQ(reports_of("answer").size(), 1u);
+  // The service's answer is still the document on screen.
+  h().key("x", window);
+  EXPECT_EQ(h().wait_for_report("probe").body["id"], answer.body["id"]);
+}
+
+TEST_F(Recovery, AFormsAnswerWhoseWebProcessCrashesComesBackByItsAddress) {
+  start("recovery/form.html");
+  h().wait_for_report("answer");
+  std::set<pid_t> killed;
+  kill_new("WebKitWebProces", killed);
+  wait_until([&] { return reports_of("answer").size() >= 2; }, "the answer to come back");
+  EXPECT_EQ(form_requests("POST"), 1u) << "the form was sent again";
+  EXPECT_EQ(form_requests("GET"), 1u);
+  EXPECT_TRUE(h().app().running());
+}
+
+TEST_F(Recovery, ReloadingAFormsAnswerAsksBeforeSendingTheFormAgain) {
+  const WindowId window = start("recovery/form.html");
+  const Report answer = h().wait_for_report("answer");
+  AccessibilityTree tree(h());
+  auto question = [&] {
+    std::optional<AccessibilityTree::Node> dialog;
+    wait_until([&] { return (dialog = tree.window("Send the form again?")).has_value(); },
+               "the question");
+    return *dialog;
+  };
+
+  // Ctrl+R asks. Return takes the default answer, Cancel: nothing is sent
+  // and the answer stays on screen.
+  h().key("ctrl+r", window);
+  const AccessibilityTree::Node asked = question();
+  std::vector<std::string> labels;
+  collect(asked, {"label"}, labels);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "label: Send the form again?"), labels.end())
+      << ::testing::PrintToString(labels);
+  h().key("Return", h().wait_for_window("Send the form again?"));
+  wait_until([&] { return !tree.window("Send the form again?").has_value(); },
+             "the question to go");
+  h().key("x", window);
+  EXPECT_EQ(h().wait_for_report("probe").body["id"], answer.body["id"]);
+  EXPECT_EQ(form_requests("POST"), 1u);
+
+  // F5 asks again; "Send Again" sends it a second time.
+  h().key("F5", window);
+  const auto send = find_node(question(), [](const AccessibilityTree::Node& n) {
+    return n.role == "button" && n.name.rfind("Send Again", 0) == 0;
+  });
+  ASSERT_TRUE(send.has_value()) << "no Send Again button";
+  tree.activate(*send);
+  wait_until([&] { return reports_of("answer").size() >= 2; }, "the answer to the second form");
+  EXPECT_EQ(form_requests("POST"), 2u);
 }
 
 // ---- reload keys ----

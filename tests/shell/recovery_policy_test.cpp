@@ -2,12 +2,76 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmaris::shell {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Every navigation that recovery or the user may ask for again, and what
+// happens to it. A form's answer is never sent again by recovery.
+struct RepeatCase {
+  RequestMethod method;
+  PageTrouble trouble;
+  AskedBy asker;
+  Repeat expected;
+};
+
+std::string describe(const RepeatCase& c) {
+  static constexpr const char* kMethods[] = {"GET", "form"};
+  static constexpr const char* kTroubles[] = {"none", "unavailable", "load failed", "crashed"};
+  static constexpr const char* kAskers[] = {"recovery", "user"};
+  return std::string(kMethods[static_cast<int>(c.method)]) + ", " +
+         kTroubles[static_cast<int>(c.trouble)] + ", asked by " +
+         kAskers[static_cast<int>(c.asker)];
+}
+
+TEST(RepeatFor, AFormIsNeverSentAgainWithoutTheUsersYes) {
+  using enum RequestMethod;
+  using enum PageTrouble;
+  using enum AskedBy;
+  using enum Repeat;
+  const RepeatCase cases[] = {
+      // A page loaded by its address is loaded again, whoever asks.
+      {Get, None, Recovery, Resend},
+      {Get, Unavailable, Recovery, Resend},
+      {Get, LoadFailed, Recovery, Resend},
+      {Get, Crashed, Recovery, Resend},
+      {Get, None, User, Resend},
+      {Get, Unavailable, User, Resend},
+      {Get, LoadFailed, User, Resend},
+      {Get, Crashed, User, Resend},
+      // A form: recovery keeps its answer (or the failure view) on screen
+      // and brings a crashed answer back by its address only.
+      {Form, None, Recovery, Keep},
+      {Form, Unavailable, Recovery, Keep},
+      {Form, LoadFailed, Recovery, Keep},
+      {Form, Crashed, Recovery, LoadAddress},
+      // The user's reload of an answer asks; "Try again" in the failure
+      // view loads the address.
+      {Form, None, User, AskFirst},
+      {Form, Unavailable, User, AskFirst},
+      {Form, LoadFailed, User, LoadAddress},
+      {Form, Crashed, User, LoadAddress},
+  };
+  for (const RepeatCase& c : cases)
+    EXPECT_EQ(repeat_for(c.method, c.trouble, c.asker), c.expected) << describe(c);
+}
+
+TEST(RequestMethod, OnlyGetHeadAndNoMethodAreLoadsOfTheAddress) {
+  const std::pair<const char*, RequestMethod> cases[] = {
+      {"GET", RequestMethod::Get},    {"get", RequestMethod::Get},
+      {"HEAD", RequestMethod::Get},   {"", RequestMethod::Get},
+      {"POST", RequestMethod::Form},  {"post", RequestMethod::Form},
+      {"PUT", RequestMethod::Form},   {"DELETE", RequestMethod::Form},
+      {"PATCH", RequestMethod::Form}, {"GETX", RequestMethod::Form},
+      {"GE", RequestMethod::Form},    {"OPTIONS", RequestMethod::Form},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(request_method(text), expected) << text;
+}
 
 TEST(RetryBackoff, DoublesUpToAMinuteAndStartsOverAfterReset) {
   RetryBackoff backoff;

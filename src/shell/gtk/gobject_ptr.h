@@ -14,4 +14,9 @@ struct UserScriptUnref {
 };
 using GUserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
+struct ScriptDialogUnref {
+  void operator()(WebKitScriptDialog* d) const { webkit_script_dialog_unref(d); }
+};
+using ScriptDialogPtr = std::unique_ptr<WebKitScriptDialog, ScriptDialogUnref>;
+
 }  // namespace velmaris::shell::gtk

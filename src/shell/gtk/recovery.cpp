@@ -92,17 +92,21 @@ const FailureWords& words_for(int failure) {
 
 // The view's page: the built-in template with its words, style, script,
 // kind and address filled in. The inserted text is never searched again.
-std::string failure_page(const FailureWords& words, std::string_view address) {
+std::string failure_page(const FailureWords& words, std::string_view address, bool retries) {
   const std::pair<std::string_view, std::string> fills[] = {
       {"@LANG@", html_escape(i18n::document_language())},
       {"@DIR@", i18n::right_to_left() ? "rtl" : "ltr"},
       {"@KIND@", words.kind},
+      {"@RETRY@", retries ? "auto" : "manual"},
       {"@ADDRESS@", html_escape(address)},
       {"@HEADING@", html_escape(i18n::translate(words.heading))},
       {"@EXPLANATION@", html_escape(i18n::translate(words.explanation))},
       {"@NEXT@", html_escape(i18n::translate(words.next))},
       {"@TRY_AGAIN@", html_escape(_("Try again"))},
       {"@TRYING@", html_escape(_("Trying again…"))},
+      {"@FORM@", html_escape(_("The page was the answer to a form. The form is not sent again by "
+                               "itself: what you sent may have arrived. “Try again” loads the page "
+                               "without sending the form."))},
       {"@STYLE@", std::string(embedded::failure_css)},
       {"@SCRIPT@", std::string(embedded::failure_js)},
   };
@@ -140,6 +144,8 @@ PageRecovery::PageRecovery(WebKitWebView* view)
 
 PageRecovery::~PageRecovery() {
   cancel_timer();
+  resend_question_.reset();
+  if (held_resend_) webkit_policy_decision_ignore(held_resend_.get());
   g_signal_handlers_disconnect_by_data(monitor_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
 }
@@ -150,10 +156,67 @@ void PageRecovery::reload() {
   cancel_timer();
   background_retry_ = false;
   if (!failed_uri_.empty()) {
+    // The failure view: its address, loaded with GET, so that a form that
+    // got no answer is not sent again behind the user's back.
     webkit_web_view_load_uri(view_, failed_uri_.c_str());
   } else {
+    // A form's answer asks first: holds_form_resend.
     webkit_web_view_reload(view_);
   }
+}
+
+bool PageRecovery::holds_form_resend(WebKitPolicyDecision* decision) {
+  if (!WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) return false;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) !=
+      WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)
+    return false;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* method = request != nullptr ? webkit_uri_request_get_http_method(request) : nullptr;
+  if (request_method(method != nullptr ? method : "") == RequestMethod::Get) return false;
+  if (const auto trouble = std::exchange(recovery_reload_, std::nullopt)) {
+    // Ours: dropped, and the page comes back as for any form's answer.
+    webkit_policy_decision_ignore(decision);
+    background_retry_ = false;
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr &&
+        repeat_for(RequestMethod::Form, *trouble, AskedBy::Recovery) == Repeat::LoadAddress) {
+      pending_uri_ = uri;
+      schedule(Pending::LoadAddress, 0);
+    }
+    return true;
+  }
+  ask_to_resend(decision);
+  return true;
+}
+
+void PageRecovery::ask_to_resend(WebKitPolicyDecision* decision) {
+  if (resend_question_) {
+    // One question at a time: the one on screen decides.
+    webkit_policy_decision_ignore(decision);
+    resend_question_->present();
+    return;
+  }
+  held_resend_.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
+  resend_question_ = std::make_unique<Question>(
+      GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,
+      Question::Text{
+          .question = "Send the form again?",
+          .detail = "This page is the answer to a form. Sending the form again repeats what it "
+                    "did, such as an order or a payment.",
+          .keep = "Cancel",
+          .go = "Send Again"},
+      [this](bool send) {
+        GObjectPtr<WebKitPolicyDecision> held = std::move(held_resend_);
+        resend_question_.reset();
+        if (send) {
+          webkit_policy_decision_use(held.get());
+        } else {
+          webkit_policy_decision_ignore(held.get());
+        }
+      });
 }
 
 PageRecovery::Failure PageRecovery::classify(const GError* error) const {
@@ -165,7 +228,8 @@ PageRecovery::Failure PageRecovery::classify(const GError* error) const {
 
 bool PageRecovery::retries_automatically() const {
   if (unavailable_) return true;
-  return !failed_uri_.empty() && failure_ != Failure::NotSafe && failure_ != Failure::Crashed;
+  return !failed_uri_.empty() && !failed_form_ && failure_ != Failure::NotSafe &&
+         failure_ != Failure::Crashed;
 }
 
 void PageRecovery::show_failure(Failure failure, std::string uri) {
@@ -174,7 +238,8 @@ void PageRecovery::show_failure(Failure failure, std::string uri) {
   failure_ = failure;
   failed_uri_ = std::move(uri);
   view_loading_ = true;
-  const std::string page = failure_page(words_for(static_cast<int>(failure)), failed_uri_);
+  const std::string page =
+      failure_page(words_for(static_cast<int>(failure)), failed_uri_, retries_automatically());
   // No base address: the view is an opaque document, not one of the
   // service's, so the page bridge grants it nothing.
   webkit_web_view_load_alternate_html(view_, page.c_str(), failed_uri_.c_str(), nullptr);
@@ -185,8 +250,12 @@ gboolean PageRecovery::on_load_failed(WebKitWebView*, WebKitLoadEvent, const cha
   auto* self = static_cast<PageRecovery*>(data);
   if (is_not_a_failure(error) || uri == nullptr || !is_web_address(uri)) return FALSE;
   const Failure failure = self->classify(error);
+  // A form that got no answer waits for the user: it may have arrived.
+  self->failed_form_ = self->form_uri_ == uri;
   self->show_failure(failure, uri);
-  if (failure == Failure::NotSafe) {
+  const RequestMethod method = self->failed_form_ ? RequestMethod::Form : RequestMethod::Get;
+  if (failure == Failure::NotSafe ||
+      repeat_for(method, PageTrouble::LoadFailed, AskedBy::Recovery) != Repeat::Resend) {
     self->cancel_timer();
   } else {
     self->schedule(Pending::Retry, static_cast<guint>(self->backoff_.next().count() * 1000));
@@ -198,6 +267,7 @@ gboolean PageRecovery::on_tls_errors(WebKitWebView*, const char* uri, GTlsCertif
                                      GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
   self->cancel_timer();
+  self->failed_form_ = uri != nullptr && self->form_uri_ == uri;
   self->show_failure(Failure::NotSafe, uri != nullptr ? uri : "");
   return TRUE;
 }
@@ -213,8 +283,12 @@ void PageRecovery::page_committed() {
   const guint status = main_status();
   const char* uri = webkit_web_view_get_uri(view_);
   failed_uri_.clear();
+  failed_form_ = false;
   background_retry_ = false;
-  if (uri != nullptr && is_web_address(uri) && is_unavailable_status(status)) {
+  shown_method_ = std::exchange(answer_method_, RequestMethod::Get);
+  shown_uri_ = uri != nullptr ? uri : "";
+  if (uri != nullptr && is_web_address(uri) && is_unavailable_status(status) &&
+      repeat_for(shown_method_, PageTrouble::Unavailable, AskedBy::Recovery) == Repeat::Resend) {
     // Keep what the service sent (it may explain a maintenance) and try
     // again behind it.
     unavailable_ = true;
@@ -228,6 +302,13 @@ void PageRecovery::page_committed() {
 
 void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A reload of ours has passed the policy by now, and what it answers
+    // is decided afresh.
+    self->recovery_reload_.reset();
+    self->answer_method_ = RequestMethod::Get;
+    return;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // The failure view has no answer from a server (status 0); a page that
   // replaced it before it committed has one.
@@ -239,9 +320,30 @@ void PageRecovery::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
 gboolean PageRecovery::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->background_retry_) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // Which address a form was sent to, so that a failure to load it is
+    // known as a form's.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return FALSE;
+    const char* method = webkit_uri_request_get_http_method(request);
+    if (request_method(method != nullptr ? method : "") == RequestMethod::Form) {
+      self->form_uri_ = uri;
+    } else if (self->form_uri_ == uri) {
+      self->form_uri_.clear();
+    }
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  // How the answer about to be shown was asked for (after any redirect).
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+  const char* method = request != nullptr ? webkit_uri_request_get_http_method(request) : nullptr;
+  self->answer_method_ = request_method(method != nullptr ? method : "");
+  if (!self->background_retry_) return FALSE;
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   if (!is_unavailable_status(webkit_uri_response_get_status_code(response))) return FALSE;
   // Still unavailable: drop this answer, the page on screen stays.
@@ -265,6 +367,7 @@ void PageRecovery::on_web_process_terminated(WebKitWebView*,
     if (uri.empty()) {
       const char* current = webkit_web_view_get_uri(self->view_);
       uri = current != nullptr ? current : "";
+      self->failed_form_ = false;  // "Try again" loads the address
     }
     self->show_failure(Failure::Crashed, std::move(uri));
     return;
@@ -285,7 +388,27 @@ void PageRecovery::reload_after_crash() {
       schedule(Pending::Retry, static_cast<guint>(backoff_.next().count() * 1000));
     return;
   }
-  webkit_web_view_reload(view_);
+  recovery_reload(PageTrouble::Crashed);
+}
+
+void PageRecovery::recovery_reload(PageTrouble trouble) {
+  switch (repeat_for(shown_method_, trouble, AskedBy::Recovery)) {
+    case Repeat::Resend:
+      recovery_reload_ = trouble;
+      webkit_web_view_reload(view_);
+      break;
+    case Repeat::LoadAddress:
+      load_address(shown_uri_);
+      break;
+    case Repeat::AskFirst:
+    case Repeat::Keep:
+      background_retry_ = false;
+      break;
+  }
+}
+
+void PageRecovery::load_address(const std::string& uri) {
+  if (!uri.empty()) webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
@@ -317,6 +440,8 @@ gboolean PageRecovery::on_timer(gpointer data) {
   self->pending_ = Pending::None;
   if (what == Pending::CrashReload) {
     self->reload_after_crash();
+  } else if (what == Pending::LoadAddress) {
+    self->load_address(std::exchange(self->pending_uri_, {}));
   } else if (what == Pending::Retry) {
     self->retry();
   }
@@ -329,7 +454,7 @@ void PageRecovery::retry() {
     webkit_web_view_load_uri(view_, failed_uri_.c_str());
   } else if (unavailable_) {
     background_retry_ = true;
-    webkit_web_view_reload(view_);
+    recovery_reload(PageTrouble::Unavailable);
   }
 }
 

@@ -15,13 +15,23 @@
 //     it, no automatic retry.
 //   - A crashed or lost web process reloads the page at once, then after 1, 2,
 //     4 ... s; when it keeps crashing the failure view offers "Try again".
+//   - A form is sent once: none of the above sends it again (see
+//     repeat_for). A 5xx answer to a form stays without retries, a form that
+//     got no answer shows the failure view without retries, a crashed answer
+//     comes back by loading its address. Sending it again (a reload, going
+//     back to it) asks the user first, whoever started it.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "shell/glib_ptr.h"
+#include "shell/gtk/question.h"
 #include "shell/recovery_policy.h"
 
 namespace velmaris::shell::gtk {
@@ -40,9 +50,15 @@ class PageRecovery {
   // the failure view shows) with a fresh back-off and crash budget.
   void reload();
 
+  // For a navigation that the window's policy allows: true when it would
+  // send a form again and is held here instead, until the user says yes
+  // (then it goes ahead) or no. Such a navigation that recovery started is
+  // dropped, and the page comes back as repeat_for says.
+  bool holds_form_resend(WebKitPolicyDecision* decision);
+
  private:
   enum class Failure { Offline, Unreachable, TimedOut, Crashed, NotSafe };
-  enum class Pending { None, Retry, CrashReload };
+  enum class Pending { None, Retry, CrashReload, LoadAddress };
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                  gpointer self);
@@ -65,6 +81,10 @@ class PageRecovery {
   void retry();
   void reload_after_crash();
   bool retries_automatically() const;
+  // Reloads the page for recovery, after `trouble`.
+  void recovery_reload(PageTrouble trouble);
+  void load_address(const std::string& uri);
+  void ask_to_resend(WebKitPolicyDecision* decision);
 
   WebKitWebView* view_;
   GNetworkMonitor* monitor_;  // the process's default monitor (not owned)
@@ -77,6 +97,18 @@ class PageRecovery {
   bool view_loading_ = false;      // the failure view's own load is under way
   bool unavailable_ = false;       // the page on screen is a 502/503/504 answer
   bool background_retry_ = false;  // reloading behind such a page
+  bool failed_form_ = false;       // the failure view stands for a form that got no answer
+  std::string pending_uri_;        // what Pending::LoadAddress loads
+
+  std::string form_uri_;  // the address of the latest form sent, until it is loaded by GET
+  RequestMethod answer_method_ = RequestMethod::Get;  // of the answer about to be shown
+  RequestMethod shown_method_ = RequestMethod::Get;   // of the page on screen
+  std::string shown_uri_;                             // its address
+  // Set while a reload that recovery started is on its way to the policy.
+  std::optional<PageTrouble> recovery_reload_;
+
+  GObjectPtr<WebKitPolicyDecision> held_resend_;  // waits for the user's answer
+  std::unique_ptr<Question> resend_question_;
 };
 
 }  // namespace velmaris::shell::gtk

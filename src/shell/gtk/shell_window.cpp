@@ -92,7 +92,9 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
                            (redirect && self->last_navigation_gesture_);
       if (!redirect) self->last_navigation_gesture_ = gesture;
       if (allow_navigation(self->spec_.on_navigation, uri, gesture)) {
-        webkit_policy_decision_use(decision);
+        // Sending a form again waits for the user's yes.
+        if (self->recovery_ == nullptr || !self->recovery_->holds_form_resend(decision))
+          webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
       }
@@ -118,6 +120,116 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     default:
       return FALSE;
   }
+}
+
+// ---- Closing ----
+
+gboolean ShellWindow::on_close_request(::GtkWindow*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (self->close_now_ || self->view_ == nullptr) return FALSE;
+  self->try_close(false);
+  return TRUE;
+}
+
+void ShellWindow::try_close(bool quit) {
+  if (!alive()) return;
+  if (view_ == nullptr) {
+    close_now_ = true;
+    gtk_window_destroy(window_);
+    if (quit) backend_.runtime().quit(0);
+    return;
+  }
+  quitting_ = quitting_ || quit;
+  if (leave_question_) {
+    leave_question_->present();
+    return;
+  }
+  if (closing_) return;
+  closing_ = true;
+  // A page that does not answer (busy, hung) does not keep the window.
+  start_close_timer(kCloseLimitMs);
+  // The engine runs the page's "beforeunload": without a handler, or
+  // without anything the user did on the page, it closes at once ("close");
+  // otherwise it asks (on_script_dialog).
+  webkit_web_view_try_close(view_);
+}
+
+void ShellWindow::start_close_timer(guint delay_ms) {
+  if (close_timer_ != 0) g_source_remove(close_timer_);
+  close_timer_ = g_timeout_add(delay_ms, on_close_timer, this);
+}
+
+gboolean ShellWindow::on_close_timer(gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  self->close_timer_ = 0;
+  self->finish_close();
+  return G_SOURCE_REMOVE;
+}
+
+void ShellWindow::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  // Only a close we asked for: the page itself (window.close()) does not
+  // close the application's window.
+  if (!self->closing_) return;
+  // Not from within the engine's signal: the window and its view go.
+  self->start_close_timer(0);
+}
+
+gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    return FALSE;  // the engine's own alert, confirm and prompt
+  if (self->leave_question_) {
+    // The engine asks one at a time; stay with the question on screen.
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+  // The user decides, with no time limit.
+  if (self->close_timer_ != 0) g_source_remove(std::exchange(self->close_timer_, 0));
+  self->leave_dialog_.reset(webkit_script_dialog_ref(dialog));
+  self->leave_question_ =
+      std::make_unique<Question>(self->window_,
+                                 Question::Text{.question = "Leave the page?",
+                                                .detail = "Changes you made may not be saved",
+                                                .keep = "Stay",
+                                                .go = "Leave"},
+                                 [self](bool leave) {
+                                   ScriptDialogPtr asked = std::move(self->leave_dialog_);
+                                   self->leave_question_.reset();
+                                   webkit_script_dialog_confirm_set_confirmed(asked.get(), leave);
+                                   webkit_script_dialog_close(asked.get());
+                                   if (!leave) {
+                                     // Stay: everything stays as it was, the next close asks again.
+                                     self->closing_ = false;
+                                     self->quitting_ = false;
+                                   } else if (self->closing_) {
+                                     self->start_close_timer(kCloseLimitMs);
+                                   }
+                                 });
+  return TRUE;
+}
+
+void ShellWindow::finish_close() {
+  if (!alive()) return;
+  auto keep = shared_from_this();
+  const bool quit = quitting_;
+  end_closing();
+  close_now_ = true;
+  gtk_window_destroy(window_);
+  if (quit) backend_.runtime().quit(0);
+}
+
+void ShellWindow::end_closing() {
+  if (close_timer_ != 0) g_source_remove(std::exchange(close_timer_, 0));
+  leave_question_.reset();
+  if (leave_dialog_) {
+    // The page's question goes unanswered with its window: leave.
+    webkit_script_dialog_confirm_set_confirmed(leave_dialog_.get(), TRUE);
+    webkit_script_dialog_close(leave_dialog_.get());
+    leave_dialog_.reset();
+  }
+  closing_ = false;
+  quitting_ = false;
 }
 
 // ---- Windows ----
@@ -233,7 +345,8 @@ void ShellWindow::run_menu_action(MenuAction action) {
       show_about_dialog(window_, backend_.runtime().context());
       break;
     case MenuAction::Quit:
-      backend_.runtime().quit(0);
+      // As closing the window: the page may ask first.
+      try_close(true);
       break;
     case MenuAction::CloseWindow:
       gtk_window_close(window_);
@@ -326,6 +439,8 @@ Result<void> ShellWindow::create() {
     }
   });
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   webkit_web_view_load_uri(view_, spec_.url.href().c_str());
 
   // Then the window around it.
@@ -367,6 +482,7 @@ Result<void> ShellWindow::create() {
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
 
   // Realize first so that the frame's style (composited or not) is known
   // when the default size is computed.

@@ -2,6 +2,11 @@
 // with the overlaid window controls, the navigation and response policy, the
 // keys of the menu, find in the page, printing, uploads and the page's
 // recovery after failed loads and crashes.
+//
+// Closing the window (its button, Ctrl+W, the window manager) and quitting
+// go through the engine, so that a page with unsaved work can have the user
+// asked "Leave the page?" first; a page that does not answer within
+// kCloseLimit is closed all the same.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,7 +18,9 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/print.h"
+#include "shell/gtk/question.h"
 #include "shell/gtk/recovery.h"
 #include "shell/menu.h"
 #include "shell/window.h"
@@ -24,6 +31,8 @@ class GtkBackend;
 
 class ShellWindow final : public WindowImpl, public std::enable_shared_from_this<ShellWindow> {
  public:
+  static constexpr guint kCloseLimitMs = 3000;
+
   ShellWindow(GtkBackend& backend, WindowSpec spec) : backend_(backend), spec_(std::move(spec)) {}
   ~ShellWindow() override { release_view(); }
 
@@ -98,6 +107,7 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   static void on_destroy(GtkWidget* widget, gpointer self);
   void release_view() {
     if (view_ == nullptr) return;
+    end_closing();
     recovery_.reset();
     find_bar_.reset();
     printer_.reset();
@@ -107,6 +117,17 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  // ---- closing ----
+  static gboolean on_close_request(::GtkWindow* window, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_close_timer(gpointer self);
+  // Asks the page whether it may be closed, then closes (and quits).
+  void try_close(bool quit);
+  void start_close_timer(guint delay_ms);
+  void finish_close();
+  // Drops a close under way and the question it shows.
+  void end_closing();
   void center_on_x11();
 
   GtkBackend& backend_;
@@ -119,6 +140,13 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
   std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<PagePrinter> printer_;
+
+  bool closing_ = false;                      // the page was asked; its answer is not in yet
+  bool quitting_ = false;                     // quit once the window is closed
+  bool close_now_ = false;                    // the page let go: the window's own close goes ahead
+  guint close_timer_ = 0;                     // the time limit, or the close itself
+  ScriptDialogPtr leave_dialog_;              // the page's question, while the user decides
+  std::unique_ptr<Question> leave_question_;  // what the user sees of it
 };
 
 }  // namespace velmaris::shell::gtk

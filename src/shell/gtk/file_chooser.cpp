@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/i18n.h"
 
 namespace velmaris::shell::gtk {
 
@@ -30,11 +31,11 @@ struct Pick {
     if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus.get(), subscription);
   }
   bool multiple() const { return webkit_file_chooser_request_get_select_multiple(request.get()); }
-  const char* title() const { return multiple() ? "Open Files" : "Open File"; }
+  const char* title() const { return multiple() ? _("Open Files") : _("Open File"); }
   // The page's `accept` as a filter, or nullptr when it accepts anything.
   GtkFileFilter* accepted() const {
     GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request.get());
-    if (filter != nullptr) gtk_file_filter_set_name(filter, "Accepted Files");
+    if (filter != nullptr) gtk_file_filter_set_name(filter, _("Accepted Files"));
     return filter;
   }
   // Hands `paths` to the page; none is a cancel.
@@ -55,13 +56,13 @@ struct Pick {
 void choose_with_gtk(Pick* pick) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      pick->title(), pick->window.get(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+      pick->title(), pick->window.get(), GTK_FILE_CHOOSER_ACTION_OPEN, _("_Open"), _("_Cancel"));
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, pick->multiple());
   if (GtkFileFilter* accepted = pick->accepted()) {
     gtk_file_chooser_add_filter(files, accepted);
     GObjectPtr<GtkFileFilter> all(gtk_file_filter_new());
-    gtk_file_filter_set_name(all.get(), "All Files");
+    gtk_file_filter_set_name(all.get(), _("All Files"));
     gtk_file_filter_add_pattern(all.get(), "*");
     gtk_file_chooser_add_filter(files, all.get());
     gtk_file_chooser_set_filter(files, accepted);

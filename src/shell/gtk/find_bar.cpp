@@ -1,4 +1,5 @@
 #include "shell/gtk/find_bar.h"
+#include "shell/i18n.h"
 
 #include <string>
 #include <utility>
@@ -27,15 +28,15 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* above)
   g_object_ref_sink(bar_);
   gtk_widget_add_css_class(bar_, "velmaris-find");
   gtk_accessible_update_property(GTK_ACCESSIBLE(bar_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 "Find in Page", -1);
+                                 _("Find in Page"), -1);
   gtk_widget_set_halign(bar_, GTK_ALIGN_END);
   gtk_widget_set_valign(bar_, GTK_ALIGN_START);
   gtk_widget_set_visible(bar_, FALSE);
 
   entry_ = gtk_search_entry_new();
-  g_object_set(entry_, "placeholder-text", "Find in page", nullptr);
+  g_object_set(entry_, "placeholder-text", _("Find in page"), nullptr);
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 "Find in page", -1);
+                                 _("Find in page"), -1);
   gtk_search_entry_set_search_delay(GTK_SEARCH_ENTRY(entry_), 100);
   gtk_widget_set_size_request(entry_, 220, -1);
   position_ = gtk_label_new(nullptr);
@@ -43,9 +44,9 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* above)
   gtk_widget_add_css_class(position_, "numeric");
   gtk_label_set_width_chars(GTK_LABEL(position_), 10);
   gtk_label_set_xalign(GTK_LABEL(position_), 1.0f);
-  GtkWidget* previous = icon_button("go-up-symbolic", "Previous Match");
-  GtkWidget* next = icon_button("go-down-symbolic", "Next Match");
-  GtkWidget* close = icon_button("window-close-symbolic", "Close Find Bar");
+  GtkWidget* previous = icon_button("go-up-symbolic", _("Previous Match"));
+  GtkWidget* next = icon_button("go-down-symbolic", _("Next Match"));
+  GtkWidget* close = icon_button("window-close-symbolic", _("Close Find Bar"));
   for (GtkWidget* child : {entry_, position_, previous, next, close})
     gtk_box_append(GTK_BOX(bar_), child);
 
@@ -165,11 +166,13 @@ void FindBar::search(const std::string& text) {
 void FindBar::show_position() {
   std::string shown;
   if (missing_) {
-    shown = "No matches";
+    shown = _("No matches");
   } else if (index_ != 0 && count_ != 0) {
     const std::string total =
         count_ > kMaxCount ? std::to_string(kMaxCount) + "+" : std::to_string(count_);
-    shown = std::to_string(index_) + " of " + total;
+    // TRANSLATORS: the place of the match shown among all matches, as in
+    // "3 of 12"; the second number may read "1000+".
+    shown = i18n::fill(_("%s of %s"), {std::to_string(index_), total});
   }
   gtk_label_set_text(GTK_LABEL(position_), shown.c_str());
 }

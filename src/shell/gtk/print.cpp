@@ -1,4 +1,5 @@
 #include "shell/gtk/print.h"
+#include "shell/i18n.h"
 
 #include <memory>
 #include <utility>
@@ -29,7 +30,7 @@ void PagePrinter::on_failed(WebKitPrintOperation*, GError* error, gpointer data)
   auto* window = static_cast<GtkWindow*>(data);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* dialog = gtk_message_dialog_new(window, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "The page could not be printed");
+                                             GTK_BUTTONS_CLOSE, _("The page could not be printed"));
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                            error != nullptr ? error->message : "");
   G_GNUC_END_IGNORE_DEPRECATIONS

@@ -203,11 +203,11 @@ void PageRecovery::ask_to_resend(WebKitPolicyDecision* decision) {
   resend_question_ = std::make_unique<Question>(
       GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,
       Question::Text{
-          .question = "Send the form again?",
-          .detail = "This page is the answer to a form. Sending the form again repeats what it "
-                    "did, such as an order or a payment.",
-          .keep = "Cancel",
-          .go = "Send Again"},
+          .question = _("Send the form again?"),
+          .detail = _("This page is the answer to a form. Sending the form again repeats what it "
+                      "did, such as an order or a payment."),
+          .keep = _("Cancel"),
+          .go = _("Send Again")},
       [this](bool send) {
         GObjectPtr<WebKitPolicyDecision> held = std::move(held_resend_);
         resend_question_.reset();

@@ -31,6 +31,7 @@
 #include "shell/gtk/x11_center.h"
 #include "shell/gtk/zoom_gtk.h"
 #include "shell/zoom.h"
+#include "shell/i18n.h"
 #include "support/url.h"
 
 namespace velmaris::shell::gtk {
@@ -189,10 +190,10 @@ gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   self->leave_dialog_.reset(webkit_script_dialog_ref(dialog));
   self->leave_question_ =
       std::make_unique<Question>(self->window_,
-                                 Question::Text{.question = "Leave the page?",
-                                                .detail = "Changes you made may not be saved",
-                                                .keep = "Stay",
-                                                .go = "Leave"},
+                                 Question::Text{.question = _("Leave the page?"),
+                                                .detail = _("Changes you made may not be saved"),
+                                                .keep = _("Stay"),
+                                                .go = _("Leave")},
                                  [self](bool leave) {
                                    ScriptDialogPtr asked = std::move(self->leave_dialog_);
                                    self->leave_question_.reset();

@@ -80,6 +80,16 @@ Result<std::shared_ptr<WindowImpl>> GtkBackend::create_window(WindowSpec spec) {
   return std::shared_ptr<WindowImpl>(window);
 }
 
+void GtkBackend::shutdown() {
+  // Quitting leaves the windows open: they keep their state now.
+  for (const std::string& label : rt_.window_labels()) {
+    if (auto window = std::static_pointer_cast<ShellWindow>(rt_.window(label)))
+      window->keep_state();
+  }
+  // Nothing partial stays behind: running downloads end with the process.
+  if (downloads_) downloads_->cancel_all(std::chrono::seconds(1));
+}
+
 Result<void> GtkBackend::start() {
   const BuildContext& ctx = rt_.context();
   // GTK's renderer: cairo unless the user chose one. The window's only
@@ -134,6 +144,7 @@ Result<void> GtkBackend::start() {
   g_set_application_name(ctx.product_name.c_str());
   menu_ = standard_menu(ctx.product_name);
   zoom_file_ = zoom_file(data_dir);
+  state_dir_ = std::filesystem::path(g_get_user_state_dir()) / ctx.identifier;
   notifications_ = std::make_unique<Notifications>(ctx.identifier);
   permissions_ = std::make_unique<Permissions>(ctx.web_origin);
   // The desktop's light or dark preference, through the session bus that

@@ -182,9 +182,10 @@ TEST_F(Packaging, DebianPackagesAreCleanWithDebugSymbolsApart) {
   }
 
   // The manual page reads as a manual page, and tells where the state is kept.
-  const RunResult page = h().run({"man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8",
+  // (As plain text: col takes out the overstrikes of bold and underline.)
+  const RunResult page = h().run({"sh", "-c", "man --warnings -E UTF-8 -l \"$1\" | col -bx", "sh",
                                   (root / "usr/share/man/man1/velmaris.1.gz").string()},
-                                 {.env = {{"MANWIDTH", "80"}}});
+                                 {.env = {{"MANWIDTH", "120"}}});
   ASSERT_TRUE(page.status.success()) << page.err;
   EXPECT_EQ(page.err, "");
   for (const char* said : {"--open-url", "velmaris://", ".local/state/app.velmaris.desktop"})

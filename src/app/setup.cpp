@@ -67,6 +67,7 @@ Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin
       .title_bar_style(shell::TitleBarStyle::Overlay)
       .hidden_title(true)
       .ask_permissions(true)
+      .remember_state(true)
       .initialization_script(std::string(embedded::titlebar_marker_js));
 
   auto built = window.build();

@@ -86,7 +86,7 @@ std::vector<std::string> backend_module_candidates() {
   if (ec) return out;
   auto dir = exe.parent_path();
   out.push_back((dir / kBackendModuleName).string());
-  out.push_back((dir.parent_path() / "lib" / "velmaris" / kBackendModuleName).string());
+  out.push_back((dir.parent_path() / VELMARIS_MODULE_DIR / kBackendModuleName).string());
   return out;
 }
 

@@ -171,7 +171,8 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 };
 
 // Where the backend module is looked for, in order: next to the running
-// executable (build tree), then <exe dir>/../lib/velmaris/ (installed).
+// executable (build tree), then the module folder of the installed program
+// beside the executable's (<exe dir>/../lib/<architecture>/velmaris/).
 std::vector<std::string> backend_module_candidates();
 inline constexpr const char* kBackendModuleName = "libvelmaris-gtk.so";
 

@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "shell/paths.h"
 
 namespace velmaris::shell {
 
@@ -47,6 +51,31 @@ Result<std::string> read_small_regular_file(const std::filesystem::path& file,
     return make_error(file.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
   text.resize(got);
   return text;
+}
+
+Result<void> write_state_file(const std::filesystem::path& file, std::string_view text) {
+  if (file.has_parent_path()) {
+    if (auto made = make_private_dir(file.parent_path()); !made) return made;
+  }
+  std::error_code ec;
+  std::filesystem::path temp = file;
+  temp += "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return make_error("cannot write " + temp.string());
+    }
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return make_error("cannot replace " + file.string() + ": " + ec.message());
+  }
+  return {};
 }
 
 }  // namespace velmaris::shell

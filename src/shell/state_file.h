@@ -2,12 +2,14 @@
 // folders (the zoom level, the window's state). Whatever is found at such a
 // path is read only when it is a plain file of a sensible size: a FIFO, a
 // device, a folder or a symbolic link there must neither block start-up nor
-// feed the program an unbounded amount of data.
+// feed the program an unbounded amount of data. They are replaced whole, so
+// that a crash leaves the old text or the new.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/result.h"
 
@@ -20,5 +22,9 @@ namespace velmaris::shell {
 // path names.
 Result<std::string> read_small_regular_file(const std::filesystem::path& file,
                                             std::size_t max_bytes);
+
+// Writes `text` beside `file` and renames it over `file`. Creates the
+// folder when it is missing, as a folder only its owner may enter.
+Result<void> write_state_file(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace velmaris::shell

@@ -100,6 +100,11 @@ WindowBuilder& WindowBuilder::ask_permissions(bool ask) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::remember_state(bool remember) {
+  spec_.remember_state = remember;
+  return *this;
+}
+
 Result<Window> WindowBuilder::build() {
   auto rt = app_.runtime().shared_from_this();
   auto created = rt->create_window(spec_);

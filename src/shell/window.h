@@ -68,6 +68,10 @@ struct WindowSpec {
   // The page may ask the user for camera, microphone, screen sharing and
   // location, when it comes from the service's origin.
   bool ask_permissions = false;
+  // The window opens at the size and maximised state it had when it was
+  // last closed (kept in the application's state folder); the inner size
+  // above is for the first launch.
+  bool remember_state = false;
 };
 
 // A handle to a live window; found again by label through AppHandle. The
@@ -108,6 +112,7 @@ class WindowBuilder {
   WindowBuilder& title_bar_style(TitleBarStyle style);
   WindowBuilder& hidden_title(bool hidden);
   WindowBuilder& ask_permissions(bool ask);
+  WindowBuilder& remember_state(bool remember);
 
   // Creates the window on the main thread (waiting for it when called from
   // another thread). Fails when no window backend is loaded, when a window

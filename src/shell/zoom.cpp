@@ -1,16 +1,17 @@
 #include "shell/zoom.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 
 #include "shell/state_file.h"
 
 namespace velmaris::shell {
+
+namespace {
+// A level, a line break, and room for a little more that is then refused.
+constexpr std::size_t kMaxZoomFileBytes = 8;
+}  // namespace
 
 int zoom_in(int percent) {
   for (int step : kZoomSteps) {
@@ -41,34 +42,13 @@ std::optional<int> parse_zoom(std::string_view text) {
 }
 
 int load_zoom(const std::filesystem::path& file) {
-  // A level is at most three digits and a line break.
-  auto text = read_small_regular_file(file, 8);
+  auto text = read_small_regular_file(file, kMaxZoomFileBytes);
   if (!text) return kDefaultZoom;
   return parse_zoom(*text).value_or(kDefaultZoom);
 }
 
 Result<void> save_zoom(const std::filesystem::path& file, int percent) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
-  std::filesystem::path temp = file;
-  temp += "." + std::to_string(::getpid()) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << percent << '\n';
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return make_error("cannot write " + temp.string());
-    }
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return make_error("cannot replace " + file.string() + ": " + ec.message());
-  }
-  return {};
+  return write_state_file(file, std::to_string(percent) + "\n");
 }
 
 }  // namespace velmaris::shell

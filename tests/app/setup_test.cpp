@@ -88,6 +88,7 @@ TEST_F(Setup, BuildsTheMainWindowAsConfigured) {
   EXPECT_EQ(spec.title_bar_style, shell::TitleBarStyle::Overlay);
   EXPECT_TRUE(spec.hidden_title);
   EXPECT_TRUE(spec.ask_permissions);
+  EXPECT_TRUE(spec.remember_state);
   EXPECT_TRUE(spec.on_navigation);
   EXPECT_TRUE(spec.on_download);
 }

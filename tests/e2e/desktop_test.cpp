@@ -1,7 +1,7 @@
 // What a desktop user expects of the app's window: the context menu offers
 // only what works, the zoom keys and Ctrl+scroll with the level kept across
 // launches, the keyboard-shortcuts window, the light or dark preference
-// followed live, notifications on the desktop's notification service, and
+// followed live (behind the page too), notifications on the desktop's notification service, and
 // the permission table (stand-ins for the notification service and the
 // settings portal on the test's private bus).
 #include <chrono>
@@ -256,6 +256,41 @@ TEST_F(Desktop, DarkPreferenceAtLaunchReachesTheFirstPage) {
         return (r.kind() == "ready" || r.kind() == "scheme") && r.body["dark"] == true;
       },
       "the page dark");
+}
+
+// What shows before the page's first frame, during a reload and behind a
+// page that paints no background is the desktop's preference: a dark desktop
+// never sees a white window. Grey levels of the window's middle pixel.
+int middle_grey(Harness& h, WindowId window, const std::string& name) {
+  const Geometry g = h.geometry(window);
+  const fs::path shot = h.screenshot(name);
+  const RunResult r =
+      h.run({"convert", shot.string(), "-crop",
+             "1x1+" + std::to_string(g.x + g.width / 2) + "+" + std::to_string(g.y + g.height / 2),
+             "-colorspace", "Gray", "-depth", "8", "gray:-"});
+  if (!r.status.success() || r.out.size() != 1) throw HarnessError("convert failed: " + r.err);
+  return static_cast<unsigned char>(r.out[0]);
+}
+
+TEST_F(Desktop, WindowBehindThePageIsDarkOnADarkDesktopAlsoOnAReload) {
+  const fs::path ready = h().work() / "portal.ready";
+  start_stand_in({VELMARIS_E2E_FAKE_SETTINGS_PORTAL, ready.string(), "1"}, ready);
+  std::size_t since = mark();
+  const WindowId window = start("desktop/unpainted.html");
+  wait_kind(since, "ready");
+  wait_until([&] { return middle_grey(h(), window, "dark") < 64; }, "a dark window");
+
+  since = mark();
+  h().key("F5", window);
+  wait_kind(since, "ready");
+  EXPECT_LT(middle_grey(h(), window, "reloaded"), 64);
+
+  // Light again when the desktop turns light.
+  const RunResult light = h().run({"busctl", "--address=" + h().bus_address(), "--user", "call",
+                                   "org.freedesktop.portal.Desktop", "/test", "test.Appearance",
+                                   "SetColorScheme", "u", "2"});
+  ASSERT_TRUE(light.status.success()) << light.err;
+  wait_until([&] { return middle_grey(h(), window, "light") > 224; }, "a light window");
 }
 
 // ---- Spelling ----

@@ -1,9 +1,14 @@
 // The app on each display server: a clean start, the compositor's socket
-// however WAYLAND_DISPLAY names it, the window's size and states, and a
-// later launch that brings the window forward with its launcher's activation
+// however WAYLAND_DISPLAY names it, the window's size and states (and the
+// size and maximisation it remembers for the next launch), and a later
+// launch that brings the window forward with its launcher's activation
 // token where the compositor prevents focus stealing.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +31,13 @@ class Display : public AppTest {
     AppTest::SetUp();
     h().serve_root("display/window.html");
   }
-  // The page's reports of its size and focus, oldest first.
+  // The page's reports of its size and focus since the latest launch that
+  // new_launch() announced, oldest first.
   std::vector<Json> states() {
     std::vector<Json> out;
-    for (const Report& r : h().reports())
-      if (r.kind() == "state") out.push_back(r.body);
+    const std::vector<Report> reports = h().reports();
+    for (std::size_t i = since_; i < reports.size(); ++i)
+      if (reports[i].kind() == "state") out.push_back(reports[i].body);
     std::sort(out.begin(), out.end(),
               [](const Json& a, const Json& b) { return a["seq"] < b["seq"]; });
     return out;
@@ -42,10 +49,20 @@ class Display : public AppTest {
   // Waits until the page's latest state satisfies `match`.
   Json wait_for_state(const std::function<bool(const Json&)>& match, const std::string& what) {
     Json seen;
-    h().wait_for_report(
-        [&](const Report&) {
-          seen = latest();
-          return !seen.is_null() && match(seen);
+    auto matched = [&] {
+      seen = latest();
+      return !seen.is_null() && match(seen);
+    };
+    if (relaunched_ == nullptr) {
+      h().wait_for_report([&](const Report&) { return matched(); }, what);
+      return seen;
+    }
+    // The harness's own waits watch the first launch, which has ended.
+    wait_until(
+        [&] {
+          if (matched()) return true;
+          if (!relaunched_->running()) throw HarnessError("the app ended:\n" + relaunched_->err());
+          return false;
         },
         what);
     return seen;
@@ -59,6 +76,37 @@ class Display : public AppTest {
         [&](const Json& s) { return s["innerWidth"] == width && s["innerHeight"] == height; },
         "a page of " + std::to_string(width) + " x " + std::to_string(height));
   }
+  // Starts the app again once the previous launch has ended; states()
+  // then sees only the new page.
+  Process& relaunch() {
+    since_ = h().reports().size();
+    relaunched_ = &h().launch();
+    return *relaunched_;
+  }
+  // The page's size as it first loaded.
+  std::pair<int, int> size_at_load() {
+    wait_for_state([](const Json&) { return true; }, "the page to report its first state");
+    const Json first = states().front();
+    return {first["innerWidth"].get<int>(), first["innerHeight"].get<int>()};
+  }
+  // Closes the window as its user would and waits for the process to end.
+  void close_as_user(Process& app) {
+    if (on_wayland()) {
+      wait_for_focus(true);
+      h().wayland_keys({kControl, kLetterW});
+    } else {
+      h().close_window(h().wait_for_window());
+    }
+    const ExitStatus status = app.wait();
+    ASSERT_TRUE(status.success()) << status.describe() << "\n" << app.err();
+  }
+  fs::path state_file() {
+    return h().xdg_state_home() / "app.velmaris.desktop" / "window-main.ini";
+  }
+
+ private:
+  std::size_t since_ = 0;
+  Process* relaunched_ = nullptr;  // the latest launch after the first
 };
 
 // Toolkit complaints on standard error (GLib's message format).
@@ -192,6 +240,120 @@ TEST_F(Display, ClosingTheWindowFromTheKeyboardEndsWithStatusZero) {
   h().wayland_keys({kControl, kLetterW});
   const ExitStatus status = app.wait();
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << app.err();
+}
+
+// ---- The window remembers its size ----
+
+// Resized, closed (or quit) and started again: the window opens at the size
+// it was left at, centred as on the first launch (X11 only: nothing outside
+// a Wayland compositor can resize its windows).
+TEST_F(Display, AResizedWindowOpensAtThatSizeNextTime) {
+  require_x11("resizing the window from outside");
+  h().start_window_manager();
+  struct Way {
+    const char* name;
+    int width, height;
+    std::function<void(WindowId)> end;
+  };
+  const std::vector<Way> ways{
+      {"closed", 1100, 720, [&](WindowId window) { h().close_window(window); }},
+      {"quit", 1000, 700, [&](WindowId window) { h().key("ctrl+q", window); }},
+  };
+  Process* app = &h().launch();
+  wait_for_size(1360, 880);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const WindowId window = h().wait_for_window();
+    const Geometry g = h().geometry(window);
+    const Json now = latest();
+    h().request_size(window, way.width + g.width - now["innerWidth"].get<int>(),
+                     way.height + g.height - now["innerHeight"].get<int>());
+    wait_for_size(way.width, way.height);
+    way.end(window);
+    const ExitStatus status = app->wait();
+    ASSERT_TRUE(status.success()) << status.describe() << "\n" << app->err();
+
+    app = &relaunch();
+    EXPECT_EQ(size_at_load(), std::make_pair(way.width, way.height));
+    const Geometry again = h().geometry(h().wait_for_window());
+    const Geometry screen = h().screen();
+    EXPECT_NEAR(again.x + again.width / 2, screen.width / 2, 1);
+    EXPECT_NEAR(again.y + again.height / 2, screen.height / 2, 1);
+  }
+}
+
+// Maximised, closed and started again: the window opens maximised, and
+// unmaximised it gets back the size it had before. Full screen is never
+// restored: a window closed full screen opens at its size.
+TEST_F(Display, AMaximisedWindowOpensMaximisedNextTimeAndFullScreenDoesNot) {
+  if (!on_wayland()) h().start_window_manager();  // maximisation is the window manager's
+  Process& first = h().launch();
+  wait_for_size(1360, 880);
+  ASSERT_TRUE(h().run_app({.args = {"--open-url", "velmaris://toggle-maximise"}}).status.success());
+  const Json maximised = wait_for_state(
+      [](const Json& s) { return s["innerWidth"].get<int>() > 1360; }, "a maximised page");
+  const auto full =
+      std::make_pair(maximised["innerWidth"].get<int>(), maximised["innerHeight"].get<int>());
+  close_as_user(first);
+
+  Process& second = relaunch();
+  EXPECT_EQ(size_at_load(), full);
+  if (!on_wayland()) {
+    const auto state = h().net_wm_state(h().wait_for_window());
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), state.end());
+  }
+  ASSERT_TRUE(h().run_app({.args = {"--open-url", "velmaris://toggle-maximise"}}).status.success());
+  wait_for_size(1360, 880);
+
+  // Full screen at close.
+  wait_for_focus(true);
+  if (on_wayland()) {
+    h().wayland_keys({kF11});
+  } else {
+    h().key("F11", h().wait_for_window());
+  }
+  wait_for_state([](const Json& s) { return s["innerWidth"].get<int>() > 1360; },
+                 "a full-screen page");
+  close_as_user(second);
+
+  relaunch();
+  EXPECT_EQ(size_at_load(), std::make_pair(1360, 880));
+}
+
+// Whatever sits where the state is kept, the window opens: at the first
+// launch's size when the file holds no usable state, at the size of the
+// minimum or of the screen when the stored one lies beyond them.
+TEST_F(Display, StoredSizeIsCheckedBeforeTheWindowOpens) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(int, int)> expected;
+  };
+  auto text = [](std::string content) {
+    return [content](const fs::path& file) { std::ofstream(file) << content; };
+  };
+  auto exactly = [](int w, int h) { return [w, h](int x, int y) { return x == w && y == h; }; };
+  const std::vector<Case> cases{
+      {"damaged", text("[Window]\nwidth=1100\nhei"), exactly(1360, 880)},
+      {"negative", text("[Window]\nwidth=-1100\nheight=720\nmaximized=false\n"),
+       exactly(1360, 880)},
+      {"a named pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       exactly(1360, 880)},
+      {"too small", text("[Window]\nwidth=300\nheight=200\nmaximized=false\n"), exactly(960, 640)},
+      // Fitted to the 1920 x 1080 screen of both lanes, less the window's frame.
+      {"too large", text("[Window]\nwidth=5000\nheight=4000\nmaximized=false\n"),
+       [](int w, int h) { return w > 1800 && w <= 1920 && h > 960 && h <= 1080; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state_file());
+    fs::create_directories(state_file().parent_path());
+    c.make(state_file());
+    Process& app = relaunch();
+    const auto [width, height] = size_at_load();
+    EXPECT_TRUE(c.expected(width, height)) << width << " x " << height;
+    app.terminate();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ constexpr const char* kKey = "color-scheme";
 // color-scheme: 0 no preference, 1 prefer dark, 2 prefer light.
 constexpr guint32 kPreferDark = 1;
 
+constexpr const char* kPreferDarkSetting = "gtk-application-prefer-dark-theme";
+
+// The window colours of the toolkit's default theme, light and dark.
+constexpr GdkRGBA kLightBackground{1.0F, 1.0F, 1.0F, 1.0F};
+constexpr GdkRGBA kDarkBackground{0x24 / 255.0F, 0x24 / 255.0F, 0x24 / 255.0F, 1.0F};
+
+void paint_behind(WebKitWebView* view, GtkSettings* settings) {
+  gboolean dark = FALSE;
+  g_object_get(settings, kPreferDarkSetting, &dark, nullptr);
+  webkit_web_view_set_background_color(view, dark ? &kDarkBackground : &kLightBackground);
+}
+
 }  // namespace
 
 Appearance::~Appearance() {
@@ -82,10 +94,22 @@ void Appearance::apply(GVariant* value) {
   if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
     const gboolean dark = g_variant_get_uint32(inner) == kPreferDark;
     if (GtkSettings* settings = gtk_settings_get_default()) {
-      g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+      g_object_set(settings, kPreferDarkSetting, dark, nullptr);
     }
   }
   g_variant_unref(inner);
+}
+
+void follow_preference_behind(WebKitWebView* view) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  paint_behind(view, settings);
+  // Disconnected when the view goes.
+  g_signal_connect_object(settings, "notify::gtk-application-prefer-dark-theme",
+                          G_CALLBACK(+[](GtkSettings* changed, GParamSpec*, gpointer view) {
+                            paint_behind(WEBKIT_WEB_VIEW(view), changed);
+                          }),
+                          view, G_CONNECT_DEFAULT);
 }
 
 }  // namespace velmaris::shell::gtk

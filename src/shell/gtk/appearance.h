@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <webkit/webkit.h>
 
 namespace velmaris::shell::gtk {
 
@@ -30,5 +31,11 @@ class Appearance {
   guint subscription_ = 0;
   GCancellable* cancellable_ = nullptr;  // owned reference
 };
+
+// Paints `view`'s background (what shows before the page's first frame, on a
+// reload, and behind a page that paints none) in the window colour of the
+// preferred variant, now and whenever the preference changes, so that a dark
+// desktop never sees a white window.
+void follow_preference_behind(WebKitWebView* view);
 
 }  // namespace velmaris::shell::gtk

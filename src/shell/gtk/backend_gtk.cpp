@@ -115,6 +115,16 @@ GAppLaunchContext* GtkBackend::new_launch_context() {
   return G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
 }
 
+void GtkBackend::shutdown() {
+  // Quitting leaves the windows open: they keep their state now.
+  for (const std::string& label : rt_.window_labels()) {
+    if (auto window = std::static_pointer_cast<ShellWindow>(rt_.window(label)))
+      window->keep_state();
+  }
+  // Nothing partial stays behind: running downloads end with the process.
+  if (downloads_) downloads_->cancel_all(std::chrono::seconds(1));
+}
+
 Result<void> GtkBackend::start() {
   const BuildContext& ctx = rt_.context();
   // GTK's renderer: cairo unless the user chose one. The window's only
@@ -188,6 +198,7 @@ Result<void> GtkBackend::start() {
   if (i18n::right_to_left()) gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   menu_ = standard_menu(ctx.product_name);
   zoom_file_ = zoom_file(data_dir);
+  state_dir_ = std::filesystem::path(g_get_user_state_dir()) / ctx.identifier;
   notifications_ = std::make_unique<Notifications>(ctx.identifier);
   permissions_ = std::make_unique<Permissions>(ctx.web_origin);
   // The desktop's light or dark preference, through the session bus that

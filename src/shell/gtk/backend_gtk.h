@@ -35,10 +35,7 @@ class GtkBackend final : public Backend {
   Result<void> start();
   Result<std::shared_ptr<WindowImpl>> create_window(WindowSpec spec) override;
   GAppLaunchContext* new_launch_context() override;
-  void shutdown() override {
-    // Nothing partial stays behind: running downloads end with the process.
-    if (downloads_) downloads_->cancel_all(std::chrono::seconds(1));
-  }
+  void shutdown() override;
 
   Runtime& runtime() const { return rt_; }
   PageBridge& bridge() const { return *bridge_; }
@@ -46,6 +43,8 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context() const { return webkit_web_context_get_default(); }
   const MenuBar& menu() const { return menu_; }
   const std::filesystem::path& zoom_level_file() const { return zoom_file_; }
+  // $XDG_STATE_HOME/<identifier>: what the app remembers of its windows.
+  const std::filesystem::path& state_dir() const { return state_dir_; }
   Notifications& notifications() { return *notifications_; }
   Permissions& permissions() { return *permissions_; }
 
@@ -65,6 +64,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<PageBridge> bridge_;
   MenuBar menu_;
   std::filesystem::path zoom_file_;
+  std::filesystem::path state_dir_;
   Appearance appearance_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<Permissions> permissions_;

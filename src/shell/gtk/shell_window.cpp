@@ -18,12 +18,14 @@
 #include <utility>
 
 #include "shell/gtk/activation.h"
+#include "shell/gtk/appearance.h"
 #include "shell/gtk/backend_gtk.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/file_chooser.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/keyboard_access.h"
+#include "shell/gtk/monitor.h"
 #include "shell/gtk/primary_menu.h"
 #include "shell/gtk/print.h"
 #include "shell/gtk/shortcuts_window.h"
@@ -281,14 +283,44 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   install_keyboard_access(window_, view_, strip, menu_button);
 }
 
+std::optional<LogicalSize> ShellWindow::opening_size(const std::optional<WindowState>& stored) {
+  if (!stored) return spec_.inner_size;
+  std::optional<LogicalSize> area;
+  if (auto work_area = work_area_of(GTK_WIDGET(window_))) {
+    area = LogicalSize{work_area->width - frame_.left - frame_.right,
+                       work_area->height - frame_.top - frame_.bottom};
+  }
+  return fit_window_size(stored->inner_size, spec_.min_inner_size, area);
+}
+
 void ShellWindow::apply_inner_size() {
-  if (!spec_.inner_size) return;
-  // The inner size is what the page gets. GTK's default size includes the
-  // client-side frame that it draws inside the window (without a compositor
-  // there is no shadow, only border and padding), so add it.
-  GtkBorder frame = frame_of(GTK_WIDGET(window_));
-  gtk_window_set_default_size(window_, spec_.inner_size->width + frame.left + frame.right,
-                              spec_.inner_size->height + frame.top + frame.bottom);
+  frame_ = frame_of(GTK_WIDGET(window_));
+  std::optional<WindowState> stored;
+  if (!state_file_.empty()) stored = load_window_state(state_file_);
+  const std::optional<LogicalSize> size = opening_size(stored);
+  if (size) {
+    // The inner size is what the page gets. GTK's default size includes the
+    // client-side frame that it draws inside the window (without a
+    // compositor there is no shadow, only border and padding), so add it.
+    gtk_window_set_default_size(window_, size->width + frame_.left + frame_.right,
+                                size->height + frame_.top + frame_.bottom);
+  }
+  // Maximised over that size, which it gets back when unmaximised.
+  if (stored && stored->maximized) gtk_window_maximize(window_);
+}
+
+void ShellWindow::keep_state() {
+  if (state_file_.empty() || window_ == nullptr) return;
+  // The default size is the size the window has when it is neither
+  // maximised nor full screen, whichever it is now.
+  int width = 0, height = 0;
+  gtk_window_get_default_size(window_, &width, &height);
+  const WindowState state{{width - frame_.left - frame_.right, height - frame_.top - frame_.bottom},
+                          gtk_window_is_maximized(window_) != FALSE};
+  if (state.inner_size.width <= 0 || state.inner_size.height <= 0) return;
+  if (auto saved = save_window_state(state_file_, state); !saved)
+    g_warning("window size not kept: %s", saved.error().c_str());
+  state_file_.clear();  // once
 }
 
 void ShellWindow::center_on_x11() {
@@ -315,6 +347,7 @@ void ShellWindow::on_map(GtkWidget*, gpointer data) {
 void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   auto keep = self->shared_from_this();
+  self->keep_state();
   self->release_view();
   self->window_ = nullptr;
   self->backend_.runtime().window_destroyed(self->spec_.label);
@@ -421,6 +454,7 @@ Result<void> ShellWindow::create() {
                                    "web-context", backend_.web_context(), "user-content-manager",
                                    ucm.get(), "settings", settings.get(), nullptr));
   g_object_ref_sink(view_);
+  follow_preference_behind(view_);
   set_download_handler(view_, spec_.on_download);
 
   // The page bridge's global scripts come first, then the window's own, in
@@ -485,6 +519,7 @@ Result<void> ShellWindow::create() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
 
+  if (spec_.remember_state) state_file_ = window_state_file(backend_.state_dir(), spec_.label);
   // Realize first so that the frame's style (composited or not) is known
   // when the default size is computed.
   gtk_widget_realize(GTK_WIDGET(window_));

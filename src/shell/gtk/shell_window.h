@@ -12,7 +12,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,6 +26,7 @@
 #include "shell/gtk/recovery.h"
 #include "shell/menu.h"
 #include "shell/window.h"
+#include "shell/window_state.h"
 
 namespace velmaris::shell::gtk {
 
@@ -98,10 +101,18 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   const WindowSpec& spec() const { return spec_; }
   WebKitWebView* view() const { return view_; }
 
+  // Keeps the window's size and maximised state for the next launch, when
+  // its spec asks for that. Called as the window goes, however its closing
+  // began, and for a window still open when the application quits.
+  void keep_state();
+
  private:
   static Error closed() { return make_error("the window is closed"); }
   void build_overlay_title_bar(GtkWidget* content);
   void apply_inner_size();
+  // The inner size the window opens at: the stored one fitted to the
+  // monitor, else the spec's.
+  std::optional<LogicalSize> opening_size(const std::optional<WindowState>& stored);
   static void on_realize(GtkWidget* widget, gpointer self);
   static void on_map(GtkWidget* widget, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
@@ -135,6 +146,8 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
+  GtkBorder frame_{};  // the client-side frame around the content, when not maximised
+  std::filesystem::path state_file_;  // where the window's state is kept; empty: not kept
   bool last_navigation_gesture_ =
       false;  // whether the last navigation (not a redirect) followed a user action
   std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes

@@ -277,6 +277,45 @@ TEST_F(Navigation, AddressesOurParserRefusesAreNotLoaded) {
   EXPECT_EQ(foreign_requests(), Urls{});
 }
 
+// One click is used once. While the load of a clicked link is under way,
+// ten frames' navigations of the page's own are redirected to other sites:
+// they do not inherit the click (at most the three unasked hand-offs pass),
+// and the clicked link's own redirect still leaves for the desktop, once.
+// Real input through the X server, so this runs on X11 only.
+TEST_F(Navigation, AClickLeavesOnceAndOtherFramesRedirectsDoNotInheritIt) {
+  start("navigation/one-click.html");
+  click("slow");
+  const std::string clicked = "https://example.org/clicked-out";
+  wait_until(
+      [&] {
+        const Urls all = handed_off();
+        return std::find(all.begin(), all.end(), clicked) != all.end();
+      },
+      "the clicked link at the desktop's handler");
+  // Every frame's redirect has been decided by now (4 s against 7 s): the
+  // ten frames and the click asked for theirs.
+  wait_until(
+      [&] {
+        const auto requests = h().requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const Request& r) { return r.path == "/__redirect-later"; }) >= 11;
+      },
+      "the frames' and the click's requests");
+  expect_page_kept(now_ms());
+  std::size_t clicks = 0;
+  Urls unasked;
+  for (const std::string& url : handed_off()) {
+    if (url == clicked) {
+      ++clicks;
+      continue;
+    }
+    EXPECT_TRUE(url.starts_with("https://example.org/frame-out?i=")) << url;
+    unasked.push_back(url);
+  }
+  EXPECT_EQ(clicks, 1u);
+  EXPECT_LE(unasked.size(), 3u) << ::testing::PrintToString(unasked);
+}
+
 // Hand-offs that no user action asked for: a page that, on its own, makes
 // 20 frames of other sites, changes its location 10 times and opens 5 mail
 // links reaches the desktop's handler at most 3 times; a link the user

@@ -13,6 +13,7 @@
 #include "shell/backend.h"
 #include "shell/gtk/recovery.h"
 #include "shell/menu.h"
+#include "shell/page_activity.h"
 #include "shell/window.h"
 
 namespace velmaris::shell::gtk {
@@ -109,8 +110,9 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool centered_ = false;
-  bool last_navigation_gesture_ =
-      false;  // whether the last navigation (not a redirect) followed a user action
+  // Which navigations and downloads follow a user action; shared with the
+  // downloads of the view.
+  std::shared_ptr<PageActivity> activity_ = std::make_shared<PageActivity>();
   std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
 };
 

@@ -1,0 +1,32 @@
+#include "shell/download_notice.h"
+
+#include "support/utf8.h"
+
+namespace velmaris::shell {
+
+std::string shortened_name(std::string_view name, std::size_t max_chars) {
+  const std::string text = repair_utf8(name);
+  if (max_chars == 0) return {};
+  std::size_t pos = 0, chars = 0, cut = 0;
+  while (pos < text.size()) {
+    if (chars == max_chars - 1) cut = pos;
+    if (!next_code_point(text, pos)) break;
+    if (++chars > max_chars) return text.substr(0, cut) + "\u2026";
+  }
+  return text;
+}
+
+FailedDownloadNotice::Text FailedDownloadNotice::failed(std::string_view name,
+                                                        std::string_view reason) {
+  const Clock::time_point now = now_();
+  if (count_ == 0 || now - last_ >= kTogether) count_ = 0;
+  ++count_;
+  last_ = now;
+  Text text;
+  text.title = count_ == 1 ? "Download failed" : std::to_string(count_) + " downloads failed";
+  text.body = "\u201C" + shortened_name(name, kMaxNameChars) +
+              "\u201D was not saved: " + std::string(reason) + ".";
+  return text;
+}
+
+}  // namespace velmaris::shell

@@ -1,6 +1,7 @@
 #include "shell/page_activity.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmaris::shell {
 
@@ -16,15 +17,17 @@ void PageActivity::decided(std::string_view uri, bool gesture, bool redirect, bo
   if (!redirect) {
     // Only a click whose navigation loads here hands its action on to the
     // load; one that was handed to the desktop has used it.
-    if (gesture && allowed) clicked_uri_ = std::string(uri);
+    if (gesture && allowed) clicked_ = true;
     return;
   }
   if (gesture && !allowed) main_load_gesture_ = false;
 }
 
-void PageActivity::main_load_started(std::string_view uri) {
-  main_load_gesture_ = !clicked_uri_.empty() && clicked_uri_ == uri;
-  clicked_uri_.clear();
+void PageActivity::main_load_started() {
+  // The engine gives no address for the load that starts (the view still
+  // shows the last committed one): the clicked navigation's load is the one
+  // that starts next.
+  main_load_gesture_ = std::exchange(clicked_, false);
 }
 
 void PageActivity::main_load_committed(std::string_view uri) {

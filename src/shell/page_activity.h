@@ -10,7 +10,11 @@
 // inherit it: the engine does not say which frame a redirect belongs to, so
 // a redirect counts as the top-level load's own only when it leads where
 // that load now goes (the engine moves the top-level frame's address to a
-// redirect's target before it asks about it).
+// redirect's target before it asks about it). Nor does the engine say which
+// navigation a top-level load that starts belongs to: the first one to start
+// after a clicked navigation was allowed takes the click (a click whose
+// navigation loads in a frame may so pass to a top-level load that a script
+// starts at the same moment; it is still used once).
 #pragma once
 
 #include <cstddef>
@@ -38,9 +42,9 @@ class PageActivity {
   // user action has used it).
   void decided(std::string_view uri, bool gesture, bool redirect, bool allowed);
 
-  // The top-level frame started loading `uri` (the engine's provisional
-  // load), and committed the new document at `uri`.
-  void main_load_started(std::string_view uri);
+  // The top-level frame started loading (the engine's provisional load),
+  // and committed the new document at `uri`.
+  void main_load_started();
   void main_load_committed(std::string_view uri);
 
   // The address of the document the top-level frame shows ("" before the
@@ -53,9 +57,9 @@ class PageActivity {
   bool user_started(std::string_view uri) const;
 
  private:
-  // The last non-redirect navigation that followed a user action and loads
-  // in the window; its top-level load takes the action over when it starts.
-  std::string clicked_uri_;
+  // A non-redirect navigation that followed a user action loads in the
+  // window; the top-level load that starts next takes the action over.
+  bool clicked_ = false;
   // The top-level load under way was started by a user action that no
   // hand-off has used yet.
   bool main_load_gesture_ = false;

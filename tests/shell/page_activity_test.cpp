@@ -71,11 +71,11 @@ const Case kCases[] = {
      {{E::Navigate, kHop, false, false, true, false, kService},
       {E::Started, kHop},
       {E::Navigate, kOut, false, true, false, false, kOut}}},
-    {"AClickInAFrameLeavesTheTopLevelLoadWithoutIt",
-     // The click's navigation loads in a frame: the top-level load that
-     // starts next is a script's.
-     {{E::Navigate, "https://app.velmaris.example/in-frame", true, false, true, true, kService},
+    {"AClickIsTakenByOneLoadOnly",
+     {{E::Navigate, kHop, true, false, true, true, kService},
       {E::Started, kHop},
+      {E::Committed, kHop},
+      {E::Started, kHop},  // a script's load
       {E::Navigate, kOut, false, true, false, false, kOut}}},
 };
 
@@ -93,7 +93,7 @@ TEST_P(UserAction, IsUsedOnceByTheLoadItStarted) {
         break;
       }
       case Event::Started:
-        activity.main_load_started(e.uri);
+        activity.main_load_started();
         break;
       case Event::Committed:
         activity.main_load_committed(e.uri);
@@ -110,7 +110,7 @@ TEST(PageActivity, DownloadsAreTheUsersWhenTheirLastNavigationWasAndDocumentsAre
   PageActivity activity;
   EXPECT_EQ(activity.document_address(), "");
   const std::uint64_t first = activity.document();
-  activity.main_load_started(kService);
+  activity.main_load_started();
   activity.main_load_committed(kService);
   EXPECT_EQ(activity.document_address(), kService);
   EXPECT_NE(activity.document(), first);

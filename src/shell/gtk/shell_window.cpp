@@ -125,7 +125,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_STARTED) self->activity_->main_load_started(uri != nullptr ? uri : "");
+  if (event == WEBKIT_LOAD_STARTED) self->activity_->main_load_started();
   if (event == WEBKIT_LOAD_COMMITTED)
     self->activity_->main_load_committed(uri != nullptr ? uri : "");
   // Start-up (toolkit, theme, engine, the first frames) leaves much of the

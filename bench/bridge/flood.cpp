@@ -4,7 +4,7 @@
 //
 //   calls:    rounds of 360 calls of 3.9 MiB of JSON that it never awaits
 //             (plus a thousand small ones);
-//   fragment: the page reloads itself at an address with a 64 MiB fragment
+//   fragment: the page reloads itself at an address with an 8 MiB fragment
 //             and keeps 64 small calls in flight for 20 s.
 //
 // While it floods, later launches are handed to the running instance one

@@ -126,4 +126,24 @@ bool on_download_finished(const shell::DownloadFinished& event, shell::Opener& o
   return true;
 }
 
+bool DownloadGate::from_service(const shell::DownloadOrigin& origin) const {
+  return origin.page && origin.page->scheme() == "https" &&
+         origin.page->origin() == web_origin_.origin();
+}
+
+bool DownloadGate::allow(const shell::DownloadOrigin& origin) {
+  if (from_service(origin)) return true;
+  if (origin.user_gesture) {
+    unasked_in_.reset();
+    return true;
+  }
+  if (unasked_in_ == origin.document) return false;
+  unasked_in_ = origin.document;
+  return true;
+}
+
+bool DownloadGate::may_reveal(const shell::DownloadOrigin& origin) const {
+  return from_service(origin) || origin.user_gesture;
+}
+
 }  // namespace velmaris::app

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/facilities/opener.h"
 #include "shell/window.h"
@@ -51,6 +53,30 @@ std::string numbered_file_name(std::string_view name, int number,
 std::filesystem::path choose_download_destination(
     const std::filesystem::path& proposed, const url::Url& url,
     const Result<std::filesystem::path>& downloads_folder);
+
+// Downloads that no user action asked for, for one window. The service's
+// own pages download as they like and every download they finish is shown
+// in the file manager. Any other page (a partner's page, which anyone can
+// publish on the allowed hosting domain) gets one download that the user did
+// not ask for per document; further ones are refused until the user asks for
+// one again (the browsers' "multiple downloads" question, answered no), and
+// only a download the user asked for is shown in the file manager.
+// Used on the main thread only.
+class DownloadGate {
+ public:
+  explicit DownloadGate(url::Url web_origin) : web_origin_(std::move(web_origin)) {}
+  // Whether a requested download from `origin` may go ahead (counts it).
+  bool allow(const shell::DownloadOrigin& origin);
+  // Whether a finished download from `origin` may be shown.
+  bool may_reveal(const shell::DownloadOrigin& origin) const;
+
+ private:
+  bool from_service(const shell::DownloadOrigin& origin) const;
+
+  url::Url web_origin_;
+  // The document whose one unasked download went ahead.
+  std::optional<std::uint64_t> unasked_in_;
+};
 
 // The two events of the window's download handler. Both always answer true.
 bool on_download_requested(shell::DownloadRequested& event,

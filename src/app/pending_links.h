@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/facilities/deep_link_core.h"
+
 namespace velmaris::app {
 
 // One per application, kept in the shell's shared state. Appends and swaps
@@ -19,7 +21,7 @@ namespace velmaris::app {
 // to take them.
 class PendingLinks {
  public:
-  static constexpr std::size_t kMaxLinkBytes = 64u << 10;
+  static constexpr std::size_t kMaxLinkBytes = shell::facilities::kMaxLinkBytes;
   static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
 
   // Appends one batch, in order, in a single critical section, so that a

@@ -27,13 +27,15 @@ static_assert(kUserAgent.size() == 137);
 
 }  // namespace
 
-shell::DownloadHandler make_download_handler(shell::AppHandle app) {
-  return [app = std::move(app)](shell::DownloadEvent& event) -> bool {
+shell::DownloadHandler make_download_handler(shell::AppHandle app, const url::Url& web_origin) {
+  return [app = std::move(app),
+          gate = std::make_shared<DownloadGate>(web_origin)](shell::DownloadEvent& event) -> bool {
     if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
+      if (!gate->allow(requested->origin)) return false;
       return on_download_requested(*requested, shell::download_dir());
     }
     const auto& finished = std::get<shell::DownloadFinished>(event);
-    if (!finished.success || !finished.path) return true;
+    if (!finished.success || !finished.path || !gate->may_reveal(finished.origin)) return true;
     return on_download_finished(finished, app.facility<shell::Opener>());
   };
 }
@@ -61,7 +63,7 @@ Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin
             return decide_navigation(url, user_gesture, allow, policy_app.facility<shell::Opener>(),
                                      *limit);
           })
-      .on_download(make_download_handler(handle))
+      .on_download(make_download_handler(handle, web_origin))
       .user_agent(std::string(kUserAgent))
       .initialization_script(std::string(embedded::hide_static_blocks_js))
       .title_bar_style(shell::TitleBarStyle::Overlay)

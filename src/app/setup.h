@@ -27,6 +27,7 @@ Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin
 
 // The window's download handler: the downloads folder from the shell's path
 // resolver, asked once per download; reveals through the application's opener.
-shell::DownloadHandler make_download_handler(shell::AppHandle app);
+// Pages outside `web_origin` are held to a DownloadGate.
+shell::DownloadHandler make_download_handler(shell::AppHandle app, const url::Url& web_origin);
 
 }  // namespace velmaris::app

@@ -10,6 +10,10 @@ namespace velmaris::shell::i18n {
 
 const char* translate(const char* text) { return ::dgettext(kTextDomain, text); }
 
+const char* translate_plural(const char* one, const char* many, unsigned long n) {
+  return ::dngettext(kTextDomain, one, many, n);
+}
+
 const char* translate(const char* context, const char* text) {
   // How gettext stores a text with a context: "context\004text".
   std::string key = std::string(context) + '\004' + text;

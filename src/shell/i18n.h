@@ -11,6 +11,8 @@
 //   C_("menu", "Zoom")                translated, with a context for the
 //                                     translators where the text alone is
 //                                     ambiguous
+//   P_("%s file", "%s files", n)      the form for the number n in the
+//                                     user's language
 //
 // A text with parts filled in at run time writes "%s" for each part, in
 // order, and is completed with i18n::fill (never printf: a translation is
@@ -32,6 +34,8 @@ inline constexpr const char* kTextDomain = "velmaris";
 const char* translate(const char* text);
 // The same for a text with a context.
 const char* translate(const char* context, const char* text);
+// The form of `one`/`many` for the number `n` in the user's language.
+const char* translate_plural(const char* one, const char* many, unsigned long n);
 
 // `text` with each "%s" replaced by the next of `parts`, and "%N$s" by the
 // Nth (translations may reorder them); "%%" is "%". A "%s" without a part
@@ -55,3 +59,4 @@ void bind_catalogs();
 #define _(text) ::velmaris::shell::i18n::translate(text)
 #define N_(text) text
 #define C_(context, text) ::velmaris::shell::i18n::translate(context, text)
+#define P_(one, many, n) ::velmaris::shell::i18n::translate_plural(one, many, n)

@@ -2,6 +2,7 @@
 // implements them; application code sees only these types.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,14 +32,25 @@ using NavigationHandler = std::function<bool(const url::Url& url, bool user_gest
 // handler every navigation goes ahead.
 bool allow_navigation(const NavigationHandler& handler, const char* address, bool user_gesture);
 
+// Where a download started: the document the view's top-level frame showed
+// (its address, when it had one, and a number that changes with every new
+// document of the view), and whether the user asked for the download (the
+// navigation that led to it followed a user action).
+struct DownloadOrigin {
+  std::optional<url::Url> page;
+  std::uint64_t document = 0;
+  bool user_gesture = false;
+};
 struct DownloadRequested {
   url::Url url;
   std::filesystem::path destination;  // proposed by the web view; the handler may replace it
+  DownloadOrigin origin;
 };
 struct DownloadFinished {
   url::Url url;
   std::optional<std::filesystem::path> path;  // where the file was saved, when known
   bool success = false;
+  DownloadOrigin origin;
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 // Returns true to let a requested download go ahead. Ignored for finished.

@@ -336,5 +336,51 @@ TEST(DownloadEvents, FinishedRevealsOnlyASuccessfulDownloadWithAPath) {
   EXPECT_EQ(opener.revealed.size(), 2u);
 }
 
+// One window's downloads in order: where each started and whether the
+// user asked for it, and what the gate answers (allowed, shown when done).
+TEST(DownloadGate, PagesOutsideTheServiceGetOneUnaskedDownloadPerDocument) {
+  struct Step {
+    const char* page;  // "" when the view had no document
+    std::uint64_t document;
+    bool user_gesture;
+    bool allowed;
+    bool revealed;
+  };
+  const char* service = "https://app.velmaris.example/inbox?x=1";
+  const char* partner = "https://demo.firebaseapp.com/export";
+  const Step steps[] = {
+      // The service's own pages: every download, every reveal, as before.
+      {service, 1, false, true, true},
+      {service, 1, false, true, true},
+      {"https://app.velmaris.example:8443/", 1, false, true, false},  // another origin
+      // A partner's page: one unasked download per document ...
+      {partner, 2, false, true, false},
+      {partner, 2, false, false, false},
+      {partner, 2, false, false, false},
+      // ... until the user asks for one, which is shown when done ...
+      {partner, 2, true, true, true},
+      {partner, 2, false, true, false},
+      {partner, 2, false, false, false},
+      // ... or a new document starts.
+      {partner, 3, false, true, false},
+      {partner, 3, false, false, false},
+      {"http://app.velmaris.example/", 4, false, true, false},  // plain http is not the service
+      {"", 4, false, false, false},
+      {"", 5, true, true, true},
+      {service, 6, false, true, true},
+  };
+  DownloadGate gate(parse("https://app.velmaris.example/"));
+  int i = 0;
+  for (const Step& step : steps) {
+    shell::DownloadOrigin origin;
+    if (step.page[0] != '\0') origin.page = parse(step.page);
+    origin.document = step.document;
+    origin.user_gesture = step.user_gesture;
+    EXPECT_EQ(gate.allow(origin), step.allowed) << "step " << i << ": " << step.page;
+    EXPECT_EQ(gate.may_reveal(origin), step.revealed) << "step " << i << ": " << step.page;
+    ++i;
+  }
+}
+
 }  // namespace
 }  // namespace velmaris::app

@@ -110,9 +110,10 @@ TEST_F(Setup, DownloadHandlerRevealsThroughTheApplicationsOpener) {
   ASSERT_TRUE(setup("https://app.velmaris.example/"));
   RecordingWindow& window = *backend_->windows[0];
   auto url = url::Url::parse("https://app.velmaris.example/r.pdf");
-  shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true};
+  const shell::DownloadOrigin service{url::Url::parse("https://app.velmaris.example/").value()};
+  shell::DownloadEvent finished = shell::DownloadFinished{*url, "/d/r.pdf", true, service};
   EXPECT_TRUE(window.spec().on_download(finished));
-  shell::DownloadEvent failed = shell::DownloadFinished{*url, "/d/x.pdf", false};
+  shell::DownloadEvent failed = shell::DownloadFinished{*url, "/d/x.pdf", false, service};
   EXPECT_TRUE(window.spec().on_download(failed));
   EXPECT_EQ(opener_->revealed, std::vector<std::filesystem::path>{"/d/r.pdf"});
 }

@@ -454,6 +454,10 @@ TEST(BridgeWorldScript, CarriesTheKeyAndTheHandlerName) {
             std::string::npos);
   EXPECT_EQ(script.find("@BRIDGE_KEY@"), std::string::npos);
   EXPECT_EQ(script.find("@MAX_CALL_BYTES@"), std::string::npos);
+  // Every limit the script keeps is filled in: no placeholder is left.
+  EXPECT_EQ(script.find("\"@"), std::string::npos);
+  EXPECT_NE(script.find("const maxInFlightBytes = " + std::to_string(kMaxInFlightBytes) + ";"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // events.
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,6 +208,64 @@ TEST_F(Bridge, AFloodFromAPageWithNoRightsIsRefusedAndCostsTheAppNothing) {
   // 1.4 GiB were posted; the UI process saw none of it.
   EXPECT_LT(after - before, 100 * 1024) << "resident KiB before " << before << ", after " << after;
 }
+
+// A document at a very long address. The caller's address travels without
+// its fragment, so the service's page keeps its commands however long its
+// fragment; a partner's page that makes its fragment megabytes long and
+// keeps 64 calls in flight is refused by the access table call after call
+// and stays usable; calls in flight that would hold too much are refused
+// by the page's own bridge. (What such a page costs the app is measured by
+// the flood benchmark.)
+struct LongAddressCase {
+  const char* name;
+  const char* page;
+  std::string_view host;
+  std::size_t length;  // the address is at least this long
+  const char* last;    // the answer of a plain call at the end
+  bool refused_by_acl;
+};
+
+const LongAddressCase kLongAddressCases[] = {
+    {"ServiceFragment", "bridge/long-fragment-service.html", kServiceHost, 100 * 1024, "ok []",
+     false},
+    {"PartnerFragment", "bridge/to-long-fragment.html", "demo.firebaseapp.com", 2u << 20,
+     "Command take_deep_links not allowed by ACL", true},
+};
+
+void PrintTo(const LongAddressCase& c, std::ostream* out) { *out << c.name; }
+
+class LongAddress : public Bridge, public ::testing::WithParamInterface<LongAddressCase> {};
+
+TEST_P(LongAddress, IsRefusedOnlyWhatItsDocumentMayNotDo) {
+  const LongAddressCase& c = GetParam();
+  h().serve_root(c.page);
+  h().launch();
+  const Report done = h().wait_for_report("long-address", std::chrono::seconds(60));
+  EXPECT_EQ(done.body["host"], std::string(c.host));
+  EXPECT_GE(done.body["length"].get<std::size_t>(), c.length);
+  EXPECT_EQ(done.body["last"], c.last) << done.body.dump().substr(0, 2000);
+  if (c.refused_by_acl) {
+    // Three seconds of 64 calls in flight, every one decided and refused.
+    const Json& counts = done.body["counts"];
+    EXPECT_GE(done.body["sent"].get<int>(), 64);
+    EXPECT_EQ(counts.size(), 1u) << counts.dump();
+    EXPECT_EQ(counts.value("Command take_deep_links not allowed by ACL", 0), done.body["sent"]);
+    // 20 calls of 200 KiB at once: what waits for an answer stays within
+    // 2 MiB, the rest is refused before it leaves the page.
+    const Json& burst = done.body["burst"];
+    const int decided = burst.value("Command take_deep_links not allowed by ACL", 0);
+    const int held_back = burst.value("page call refused: too much data in flight", 0);
+    EXPECT_EQ(decided + held_back, 20) << burst.dump();
+    EXPECT_GE(decided, 1) << burst.dump();
+    EXPECT_LE(decided * 200 * 1024, 2 << 20) << burst.dump();
+  }
+  // The window still takes a later launch over.
+  const RunResult later = h().run_app();
+  EXPECT_TRUE(later.status.success()) << later.status.describe() << "\n" << later.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongAddress, ::testing::ValuesIn(kLongAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The service's page leaves for a partner's page and comes back from the
 // back/forward cache: the same document, still listening, may listen

@@ -166,7 +166,7 @@ TEST_F(DeepLinks, BatchWithATextThatIsNotAUrlIsDroppedWhole) {
 
 // A link longer than the queue takes (64 KiB) is dropped as it arrives; the
 // other links of its batch are queued, and a batch of nothing else changes
-// nothing.
+// nothing. The facility's own event to the page carries it neither.
 TEST_F(DeepLinks, ALinkOverTheLimitIsDroppedAndTheOthersArrive) {
   start_and_wait_ready();
   const std::string huge = "velmaris://big/" + std::string(70 * 1024, 'x');
@@ -175,6 +175,14 @@ TEST_F(DeepLinks, ALinkOverTheLimitIsDroppedAndTheOthersArrive) {
   settle("velmaris://sentinel");
   EXPECT_EQ(taken(), (Links{"velmaris://before", "velmaris://after", "velmaris://sentinel"}));
   EXPECT_EQ(count("event"), 2u);
+
+  wait_until([&] { return count("new-url") >= 2; }, "the facility's events for two batches");
+  std::vector<Links> announced;
+  for (const auto& r : h().reports())
+    if (r.kind() == "new-url") announced.push_back(r.body["links"].get<Links>());
+  std::sort(announced.begin(), announced.end());
+  EXPECT_EQ(announced, (std::vector<Links>{{"velmaris://before", "velmaris://after"},
+                                           {"velmaris://sentinel"}}));
 }
 
 }  // namespace

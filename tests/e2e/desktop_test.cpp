@@ -8,7 +8,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -430,6 +432,49 @@ TEST_F(Desktop, ServiceNotificationReachesTheDesktopAndItsClickComesBack) {
   // The page counts its first notification's clicks: still one when the
   // third is clicked after the repeated click.
   EXPECT_EQ(wait_kind(since, "clicked-later").body["clicks"], 1);
+}
+
+// A page that raises notifications faster than the desktop answers keeps
+// at most 32 of them on the desktop all the same: the newest.
+TEST_F(Desktop, ABurstOfNotificationsLeavesTheNewest32OnTheDesktop) {
+  const fs::path log = h().work() / "notifications.log";
+  const fs::path ready = h().work() / "notifications.ready";
+  start_stand_in({VELMARIS_E2E_FAKE_NOTIFICATIONS, log.string(), ready.string()}, ready);
+  const std::size_t since = mark();
+  start("desktop/notify-burst.html");
+  ASSERT_EQ(wait_kind(since, "ready").body["permission"], "granted");
+  EXPECT_EQ(wait_kind(since, "burst-sent").body["count"], 200);
+
+  std::map<unsigned, std::string> live;  // desktop id -> summary
+  std::size_t notified = 0;
+  auto read_log = [&] {
+    live.clear();
+    notified = 0;
+    for (const Json& line : log_lines(log)) {
+      const unsigned id = line["id"].get<unsigned>();
+      if (line["method"] == "Notify") {
+        ++notified;
+        live[id] = line["summary"].get<std::string>();
+      } else if (line["method"] == "CloseNotification") {
+        live.erase(id);
+      }
+    }
+  };
+  try {
+    wait_until(
+        [&] {
+          read_log();
+          return notified == 200 && live.size() <= 32;
+        },
+        "200 notifications shown and at most 32 left");
+  } catch (const HarnessError& e) {
+    FAIL() << e.what() << "\nshown " << notified << ", live " << live.size();
+  }
+  std::set<std::string> summaries;
+  for (const auto& [id, summary] : live) summaries.insert(summary);
+  std::set<std::string> newest;
+  for (int i = 200 - 32; i < 200; ++i) newest.insert("Burst " + std::to_string(i));
+  EXPECT_EQ(summaries, newest);
 }
 
 // ---- Permissions ----

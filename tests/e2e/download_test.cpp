@@ -553,6 +553,94 @@ INSTANTIATE_TEST_SUITE_P(
                               "top-level.bin", "Downloads folder could not be found or created"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+// A page saves six files at once without any user action. The service's
+// own page gets all six, each shown in the file manager, as always; a
+// partner's page (anyone can publish one on the hosting domain) gets one,
+// not shown, and the five others are refused. The service's page it then
+// goes to downloads and shows again.
+struct Flood {
+  const char* name;
+  const char* page;
+  const char* host;      // where the six downloads come from
+  std::size_t saved;     // of the six
+  std::size_t revealed;  // of the six
+};
+
+class DownloadFlood : public Downloads, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(DownloadFlood, OnlyTheServicesOwnPageSavesAndShowsFilesUnasked) {
+  const Flood& f = GetParam();
+  h().serve_root(f.page);
+  h().launch();
+  for (int i = 1; i <= 6; ++i) {
+    const std::string path = "/__download/flood-" + std::to_string(i) + ".bin";
+    h().wait_for_request([&](const Request& r) { return r.host == f.host && r.path == path; },
+                         "the request for " + path);
+  }
+  if (f.saved == 6) {
+    for (int i = 1; i <= 6; ++i)
+      wait_for_file(h().downloads_dir() / ("flood-" + std::to_string(i) + ".bin"), 1000);
+    wait_for_reveals(6);
+  } else {
+    // The service's page that follows: its download is saved and shown,
+    // after every one of the six was decided.
+    wait_for_file(h().downloads_dir() / "after-flood.bin", 1000);
+    wait_for_reveals(1);
+  }
+  std::size_t saved = 0, revealed = 0;
+  for (const std::string& name : folder_entries(h().downloads_dir()))
+    if (name.rfind("flood-", 0) == 0) ++saved;
+  for (const std::string& path : revealed_paths())
+    if (fs::path(path).filename().string().rfind("flood-", 0) == 0) ++revealed;
+  EXPECT_EQ(saved, f.saved) << ::testing::PrintToString(folder_entries(h().downloads_dir()));
+  EXPECT_EQ(revealed, f.revealed) << ::testing::PrintToString(revealed_paths());
+  // Refused downloads raise no failure notice.
+  EXPECT_EQ(json_lines(notification_log()), std::vector<Json>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DownloadFlood,
+                         ::testing::Values(Flood{"Service", "downloads/flood.html",
+                                                 "app.velmaris.example", 6, 6},
+                                           Flood{"Partner", "downloads/to-partner-flood.html",
+                                                 "demo.firebaseapp.com", 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Four downloads fail at once: one notice on the desktop counts them, and
+// names the file only, shortened, with no words of the server's.
+TEST_F(Downloads, FailuresTogetherAreOneNoticeThatNamesTheFileShortened) {
+  h().serve_root("downloads/failures.html");
+  h().launch();
+  std::map<unsigned, Json> live;  // desktop id -> its last Notify
+  wait_until(
+      [&] {
+        live.clear();
+        for (const Json& line : json_lines(notification_log())) {
+          const unsigned id = line["id"].get<unsigned>();
+          if (line["method"] == "Notify") live[id] = line;
+          if (line["method"] == "CloseNotification") live.erase(id);
+        }
+        return live.size() == 1 && live.begin()->second["summary"] == "4 downloads failed";
+      },
+      "one notice of four failed downloads");
+  for (const Json& line : json_lines(notification_log())) {
+    if (line["method"] != "Notify") continue;
+    const std::string body = line["body"].get<std::string>();
+    EXPECT_EQ(body.find("and-on-and-on-and-on-and-on-and-on-and-on-and-on-and-on"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("app.velmaris.example"), std::string::npos) << body;
+    EXPECT_NE(body.find("\u201D was not saved: the connection"), std::string::npos) << body;
+    // The name: at most 48 characters, in quotes.
+    const std::size_t open = body.find("\u201C"), close = body.find("\u201D");
+    ASSERT_NE(open, std::string::npos) << body;
+    ASSERT_NE(close, std::string::npos) << body;
+    const std::string name = body.substr(open + 3, close - open - 3);
+    std::size_t chars = 0;
+    for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
+    EXPECT_LE(chars, 48u) << name;
+  }
+}
+
 // Quitting while a download runs (Ctrl+Q, or closing the window) cancels it
 // and removes its private file before the process ends; no notification.
 class QuitDuringADownload : public Downloads, public ::testing::WithParamInterface<const char*> {};

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -293,6 +294,41 @@ TEST_F(Navigation, AddressesOurParserRefusesAreNotLoaded) {
   expect_page_kept(now_ms());
   EXPECT_EQ(handed_off(), Urls{});
   EXPECT_EQ(foreign_requests(), Urls{});
+}
+
+// One click is used once. A clicked link to another site goes to the
+// desktop; ten frames' navigations that the page started on its own are
+// redirected to other sites after the click: they do not inherit it (at
+// most the three unasked hand-offs pass). Real input through the X server,
+// so this runs on X11 only.
+TEST_F(Navigation, AClickLeavesOnceAndOtherFramesRedirectsDoNotInheritIt) {
+  start("navigation/one-click.html");
+  click("out");
+  const std::string clicked = "https://example.org/clicked-out";
+  auto frame_outs = [&] {
+    const Urls all = handed_off();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const std::string& u) {
+      return u.starts_with("https://example.org/frame-out?i=");
+    }));
+  };
+  // The frames' redirects are being decided once the unasked ones pass;
+  // give the rest of the ten a moment.
+  wait_until([&] { return frame_outs() >= 3; }, "the frames' redirects decided",
+             std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  expect_page_kept(now_ms());
+  std::size_t clicks = 0;
+  Urls unasked;
+  for (const std::string& url : handed_off()) {
+    if (url == clicked) {
+      ++clicks;
+      continue;
+    }
+    EXPECT_TRUE(url.starts_with("https://example.org/frame-out?i=")) << url;
+    unasked.push_back(url);
+  }
+  EXPECT_EQ(clicks, 1u);
+  EXPECT_LE(unasked.size(), 3u) << ::testing::PrintToString(unasked);
 }
 
 // Hand-offs that no user action asked for: a page that, on its own, makes

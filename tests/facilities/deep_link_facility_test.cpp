@@ -9,11 +9,14 @@
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
+#include "shell/facilities/deep_link_core.h"
 #include "shell/facilities/opener.h"
 #include "shell/runtime.h"
 
 namespace velmaris::shell {
 namespace {
+
+using facilities::kMaxLinkBytes;
 
 // One page call as the bridge would hand it over; keeps the answer.
 class Call final : public Invocation {
@@ -105,6 +108,20 @@ TEST(DeepLinkFacility, LaterLaunchLinksReachPagesAndSubscribersWholeBatchesOnly)
   EXPECT_EQ(events[1].second,
             Json::parse(R"(["velmaris://a", "HTTPS://B.example", "velmaris://a"])"));
   EXPECT_EQ(events[2].second, Json::parse(R"(["velmaris://ok", "http://exa mple/"])"));
+
+  // Links over 64 KiB reach neither the subscribers nor the pages; a batch
+  // of nothing else is no batch at all.
+  const std::string at_limit = "velmaris://x/" + std::string(kMaxLinkBytes - 13, 'a');
+  const std::string over_limit = at_limit + "a";
+  ASSERT_EQ(at_limit.size(), kMaxLinkBytes);
+  rt.announce_later_launch({"velmaris", "--open-url", over_limit, "velmaris://kept", at_limit},
+                           "/");
+  rt.announce_later_launch({"velmaris", "--open-url", over_limit}, "/");
+
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[2], (std::vector<std::string>{"velmaris://kept", at_limit}));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[3].second, Json::array({"velmaris://kept", at_limit}));
 }
 
 TEST(DeepLinkFacility, PageCommandsAnswerOrRefuseClearly) {

@@ -17,6 +17,8 @@ constexpr std::size_t kMaxListenersPerPage = 1024;
 constexpr std::string_view kKeyPlaceholder = "\"@BRIDGE_KEY@\"";
 constexpr std::string_view kHandlerPlaceholder = "\"@MESSAGE_HANDLER@\"";
 constexpr std::string_view kMaxCallPlaceholder = "\"@MAX_CALL_BYTES@\"";
+constexpr std::string_view kMaxHeaderPlaceholder = "\"@MAX_HEADER_BYTES@\"";
+constexpr std::string_view kMaxInFlightPlaceholder = "\"@MAX_IN_FLIGHT_BYTES@\"";
 
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -108,6 +110,9 @@ std::string Bridge::bridge_world_script() const {
   std::string script(embedded::bridge_world_js);
   script = replace_all(std::move(script), kKeyPlaceholder, dump(Json(key_)));
   script = replace_all(std::move(script), kMaxCallPlaceholder, std::to_string(kMaxCallBytes));
+  script = replace_all(std::move(script), kMaxHeaderPlaceholder, std::to_string(kMaxHeaderBytes));
+  script =
+      replace_all(std::move(script), kMaxInFlightPlaceholder, std::to_string(kMaxInFlightBytes));
   return replace_all(std::move(script), kHandlerPlaceholder, dump(Json(kMessageHandler)));
 }
 

@@ -27,8 +27,9 @@ namespace velmaris::shell::bridge {
 
 // Limits on what a page may post. Larger or deeper messages are refused
 // before they are parsed. The bridge's world script refuses calls over
-// kMaxCallBytes itself, so that they never leave the page; no command of
-// this application takes more than a few KiB.
+// kMaxCallBytes, and headers over kMaxHeaderBytes, itself, so that they
+// never leave the page; no command of this application takes more than a
+// few KiB.
 inline constexpr std::size_t kMaxCallBytes = 256u << 10;  // 256 KiB of arguments
 inline constexpr std::size_t kMaxMessageDepth = 128;
 inline constexpr std::size_t kMaxCommandBytes = 256;
@@ -37,6 +38,11 @@ inline constexpr std::size_t kMaxHeaderBytes = kMaxUrlBytes + (4u << 10);
 // The world script counts UTF-16 code units; as UTF-8 one may take 3 bytes.
 inline constexpr std::size_t kMaxArgsBytes = 3 * kMaxCallBytes;
 inline constexpr std::size_t kMaxMessageBytes = kMaxHeaderBytes + 1 + kMaxArgsBytes;
+// What the calls of one document that wait for their answers may hold
+// together, as the world script measures them (UTF-16 code units): a few
+// calls of the largest size, or many small ones. Calls are copied to this
+// process while they wait, so their count alone does not bound the memory.
+inline constexpr std::size_t kMaxInFlightBytes = 2u << 20;
 
 struct PageCall {
   enum class Kind { Command, Shown };

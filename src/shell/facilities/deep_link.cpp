@@ -34,11 +34,12 @@ class DeepLinkFacility final : public DeepLink {
     settings_ = std::move(parsed).value();
     identifier_ = app.context().identifier;
     // A launch whose own arguments cannot be read simply has no links.
-    if (auto args = facilities::own_arguments()) current_ = facilities::link_arguments(*args);
+    if (auto args = facilities::own_arguments())
+      current_ = facilities::within_link_limit(facilities::link_arguments(*args));
 
     app.runtime().on_later_launch(
         [this, app](const std::vector<std::string>& args, const std::string&) {
-          auto texts = facilities::link_arguments(args);
+          auto texts = facilities::within_link_limit(facilities::link_arguments(args));
           if (texts.empty()) return;
           (void)app.emit("deep-link://new-url", Json(texts));
           if (auto batch = facilities::parse_batch(texts)) dispatcher_.deliver(std::move(*batch));

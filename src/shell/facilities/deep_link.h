@@ -8,8 +8,9 @@
 // instance through the single-instance facility's hand-off, are announced to
 // pages as the event "deep-link://new-url" (a JSON array of the link texts),
 // and are delivered to subscribers as parsed batches, a batch only when every
-// text parses. Batches that arrive before anyone subscribed are kept for the
-// first subscriber.
+// text parses. Links longer than 64 KiB are dropped on arrival, from the
+// current links and from every later batch alike. Batches that arrive before anyone subscribed are
+// kept for the first subscriber.
 //
 // Page commands ("plugin:deep-link|<command>"), each real on this desktop:
 //   get_current                  -> array of link texts, or null

@@ -41,6 +41,11 @@ Result<DeepLinkSettings> parse_deep_link_settings(const Json& settings) {
   return out;
 }
 
+std::vector<std::string> within_link_limit(std::vector<std::string> texts) {
+  std::erase_if(texts, [](const std::string& text) { return text.size() > kMaxLinkBytes; });
+  return texts;
+}
+
 std::optional<std::vector<url::Url>> parse_batch(const std::vector<std::string>& texts) {
   std::vector<url::Url> batch;
   batch.reserve(texts.size());

@@ -3,6 +3,7 @@
 // batches to subscribers (kept until the first one subscribes).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,15 @@ struct DeepLinkSettings {
 // not an object, no scheme, a scheme that is not a valid URL scheme) is an
 // error. Other members are ignored.
 Result<DeepLinkSettings> parse_deep_link_settings(const Json& settings);
+
+// The longest link text that reaches the application or a page, in bytes.
+// No link of this application comes near it; a longer one is dropped where
+// it arrives, so that neither the queue nor the page's "deep-link://new-url"
+// event nor the launch's current links ever carry it.
+inline constexpr std::size_t kMaxLinkBytes = 64u << 10;
+
+// `texts` without the ones longer than kMaxLinkBytes, in order.
+std::vector<std::string> within_link_limit(std::vector<std::string> texts);
 
 // Parses every text as an absolute URL. None when any text does not parse:
 // a batch is delivered whole or not at all.

@@ -16,11 +16,15 @@ namespace velmaris::shell::gtk {
 namespace {
 
 constexpr const char* kHandlerKey = "velmaris-download-handler";
+constexpr const char* kActivityKey = "velmaris-page-activity";
 constexpr const char* kStateKey = "velmaris-download";
 // How often the dock's progress is brought up to date while downloads run.
 constexpr guint kProgressIntervalMs = 250;
+// How long the failure notice waits for further failures.
+constexpr guint kNoticeDelayMs = 300;
 
 using SharedHandler = std::shared_ptr<const DownloadHandler>;
+using SharedActivity = std::shared_ptr<const PageActivity>;
 
 // True when the server announced a length and fewer (or more) bytes arrived.
 // WebKit reports a body cut short by a dropped connection as finished. A
@@ -38,15 +42,12 @@ bool cut_short(WebKitDownload* download) {
 }
 
 // The engine's failure in words for the person who started the download.
-std::string failure_text(const GError* error, const std::optional<url::Url>& url) {
-  const std::string detail = error != nullptr && error->message != nullptr ? error->message : "";
-  const std::string host = url && url->host() ? std::string(*url->host()) : _("the server");
-  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
-    return detail.empty() ? _("it could not be written to the folder")
-                          : i18n::fill(_("it could not be written to the folder (%s)"), {detail});
-  }
-  return detail.empty() ? i18n::fill(_("the connection to %s failed"), {host})
-                        : i18n::fill(_("the connection to %s failed (%s)"), {host, detail});
+// Only our own words: the engine's message and the server's name are the
+// page's to choose.
+std::string failure_text(const GError* error) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION))
+    return _("it could not be written to the folder");
+  return _("the connection failed");
 }
 
 }  // namespace
@@ -57,12 +58,18 @@ struct Downloads::Download {
   WebKitDownload* download = nullptr;
   SharedHandler handler;  // outlives the window the download started in
   std::optional<url::Url> url;
+  DownloadOrigin origin;
   std::string name;                     // what the user knows it by
   std::optional<PendingDownload> file;  // the temporary file and the final path
   bool reported = false;                // the handler has heard of its end
 };
 
-void set_download_handler(WebKitWebView* view, DownloadHandler handler) {
+void set_download_handler(WebKitWebView* view, DownloadHandler handler,
+                          std::shared_ptr<const PageActivity> activity) {
+  if (activity) {
+    g_object_set_data_full(G_OBJECT(view), kActivityKey, new SharedActivity(std::move(activity)),
+                           [](gpointer p) { delete static_cast<SharedActivity*>(p); });
+  }
   if (!handler) return;
   g_object_set_data_full(
       G_OBJECT(view), kHandlerKey,
@@ -78,6 +85,7 @@ Downloads::Downloads(WebKitNetworkSession* session, std::string desktop_id)
 Downloads::~Downloads() {
   g_signal_handlers_disconnect_by_data(session_, this);
   if (tick_ != 0) g_source_remove(tick_);
+  if (notice_timer_ != 0) g_source_remove(notice_timer_);
   for (Download* d : running_) d->owner = nullptr;
 }
 
@@ -92,13 +100,24 @@ void Downloads::on_started(WebKitNetworkSession*, WebKitDownload* download, gpoi
       d->handler = *handler;
     }
   }
+  const char* uri = nullptr;
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
-    if (const char* uri = webkit_uri_request_get_uri(request)) {
+    uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr) {
       if (auto parsed = url::Url::parse(uri); parsed) d->url = std::move(*parsed);
     }
   }
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    if (auto* activity =
+            static_cast<SharedActivity*>(g_object_get_data(G_OBJECT(view), kActivityKey))) {
+      const PageActivity& page = **activity;
+      if (auto parsed = url::Url::parse(page.document_address()); parsed)
+        d->origin.page = std::move(*parsed);
+      d->origin.document = page.document();
+      d->origin.user_gesture = uri != nullptr && page.user_started(uri);
+    }
+  }
   d->name = "a file";
-  if (d->url && d->url->host()) d->name += " from " + std::string(*d->url->host());
   g_object_set_data_full(G_OBJECT(download), kStateKey, d, [](gpointer p) {
     auto* state = static_cast<Download*>(p);
     if (state->owner != nullptr) state->owner->forget(*state);
@@ -129,7 +148,7 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, const char* 
       is_plain_file_name(name) ? std::filesystem::path(name) : std::filesystem::path();
   if (!destination.empty()) d.name = name;
   if (d.handler && d.url) {
-    DownloadEvent ev = DownloadRequested{*d.url, destination};
+    DownloadEvent ev = DownloadRequested{*d.url, destination, d.origin};
     if (!(*d.handler)(ev)) {
       d.reported = true;  // refused: no finished event for the handler
       webkit_download_cancel(download);
@@ -159,7 +178,7 @@ void Downloads::on_failed(WebKitDownload*, GError* error, gpointer data) {
   // Only we cancel downloads: when quitting, or after a failure already shown.
   const bool cancelled =
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  d.owner->end(d, std::nullopt, cancelled ? std::string() : failure_text(error, d.url));
+  d.owner->end(d, std::nullopt, cancelled ? std::string() : failure_text(error));
 }
 
 void Downloads::on_finished(WebKitDownload* download, gpointer data) {
@@ -176,7 +195,8 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
     return;
   }
   if (auto placed = d.file->commit(); !placed) {
-    d.owner->end(d, std::nullopt, placed.error());
+    // The error names the file in full; the notice names it shortened.
+    d.owner->end(d, std::nullopt, "it could not be moved into its folder");
     return;
   }
   d.owner->end(d, d.file->final_path(), "");
@@ -189,15 +209,24 @@ void Downloads::end(Download& d, std::optional<std::filesystem::path> path,
   const bool success = path.has_value();
   forget(d);
   if (!success && !failure.empty() && !quitting_) {
-    // TRANSLATORS: the first "%s" is the file's name, the second why it
-    // was not saved (a phrase of its own here).
-    show_notification("download-failed-" + std::to_string(++failures_), _("Download failed"),
-                      i18n::fill(_("“%s” was not saved: %s."), {d.name, failure}));
+    notice_ = failures_.failed(d.name, failure);
+    if (notice_timer_ != 0) g_source_remove(notice_timer_);
+    notice_timer_ = g_timeout_add(kNoticeDelayMs, on_notice_due, this);
   }
   if (d.handler && d.url) {
-    DownloadEvent ev = DownloadFinished{*d.url, std::move(path), success};
+    DownloadEvent ev = DownloadFinished{*d.url, std::move(path), success, d.origin};
     (void)(*d.handler)(ev);
   }
+}
+
+gboolean Downloads::on_notice_due(gpointer self) {
+  auto* owner = static_cast<Downloads*>(self);
+  owner->notice_timer_ = 0;
+  if (owner->notice_ && !owner->quitting_) {
+    show_notification(FailedDownloadNotice::kId, owner->notice_->title, owner->notice_->body);
+  }
+  owner->notice_.reset();
+  return G_SOURCE_REMOVE;
 }
 
 void Downloads::forget(Download& d) {

@@ -10,18 +10,23 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "shell/download_notice.h"
 #include "shell/launcher_entry.h"
+#include "shell/page_activity.h"
 #include "shell/window.h"
 
 namespace velmaris::shell::gtk {
 
 // Downloads started from `view` go to `handler` (kept with the view, and
-// with each of its downloads until that one has ended).
-void set_download_handler(WebKitWebView* view, DownloadHandler handler);
+// with each of its downloads until that one has ended); `activity` tells
+// where each started and whether the user asked for it.
+void set_download_handler(WebKitWebView* view, DownloadHandler handler,
+                          std::shared_ptr<const PageActivity> activity);
 
 class Downloads {
  public:
@@ -59,7 +64,12 @@ class Downloads {
   long long shown_count_ = 0;
   int shown_permille_ = -1;
   bool quitting_ = false;
-  unsigned failures_ = 0;  // numbers the notifications
+  FailedDownloadNotice failures_;
+  // The failure notice waits for a short quiet moment, so that a burst of
+  // failures is one notice on the desktop.
+  std::optional<FailedDownloadNotice::Text> notice_;
+  guint notice_timer_ = 0;
+  static gboolean on_notice_due(gpointer self);
 };
 
 }  // namespace velmaris::shell::gtk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,7 @@ struct Notifications::Shown {
 
 Notifications::~Notifications() {
   while (!shown_.empty()) forget(shown_.front()->notification);
+  g_cancellable_cancel(cancellable_.get());
 }
 
 void Notifications::allow_origin(WebKitWebContext* context, const std::string& origin) {
@@ -92,8 +94,53 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
   g_notification_set_default_action_and_target(desktop.get(), action.c_str(), "s",
                                                shown->id.c_str());
   g_application_send_notification(app, shown->id.c_str(), desktop.get());
+  self->confirm_sent(app, shown->id);
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
   return TRUE;
+}
+
+namespace {
+
+struct Confirmation {
+  Notifications* owner;
+  std::string id;
+};
+
+}  // namespace
+
+void Notifications::confirm_sent(GApplication* app, const std::string& id) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (bus == nullptr) return;
+  unconfirmed_.insert(id);
+  // A call of the service's own interface, which it answers after the
+  // notification sent just before; answers are handled in the order they
+  // arrive, on this thread: once this one is handled, so is the service's
+  // answer to the notification. (Not a ping: the bus library of the
+  // service may answer that at once, before the notification.)
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_.get(), on_confirmed,
+                         new Confirmation{this, id});
+}
+
+void Notifications::on_confirmed(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Confirmation> confirmation(static_cast<Confirmation*>(data));
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure);
+  GErrorPtr error(failure);
+  if (reply != nullptr) g_variant_unref(reply);
+  // Cancelled: the owner is gone. Any other failure counts as an answer.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  Notifications& self = *confirmation->owner;
+  self.unconfirmed_.erase(confirmation->id);
+  if (self.withdraw_when_confirmed_.erase(confirmation->id) == 0) return;
+  if (GApplication* app = g_application_get_default())
+    g_application_withdraw_notification(app, confirmation->id.c_str());
+}
+
+void Notifications::withdraw(GApplication* app, const std::string& id) {
+  g_application_withdraw_notification(app, id.c_str());
+  if (unconfirmed_.count(id) != 0) withdraw_when_confirmed_.insert(id);
 }
 
 void Notifications::on_closed(WebKitNotification* notification, gpointer self) {
@@ -124,8 +171,7 @@ void Notifications::forget(WebKitNotification* notification) {
   Shown* shown = *it;
   shown_.erase(it);
   g_signal_handlers_disconnect_by_data(shown->notification, this);
-  if (GApplication* app = g_application_get_default())
-    g_application_withdraw_notification(app, shown->id.c_str());
+  if (GApplication* app = g_application_get_default()) withdraw(app, shown->id);
   g_object_unref(shown->notification);
   delete shown;
 }

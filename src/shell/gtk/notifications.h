@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
+
+#include "shell/glib_ptr.h"
 
 namespace velmaris::shell::gtk {
 
@@ -27,7 +30,8 @@ class Notifications {
 
   // Shows `view`'s notifications on the desktop. A click on one that is
   // still there calls `bring_forward` and delivers the page's click event,
-  // once; a notification the page closes is withdrawn.
+  // once; a notification the page closes is withdrawn. At most kMaxShown
+  // are live at any rate: each one over goes with the oldest withdrawn.
   void attach(WebKitWebView* view, std::function<void()> bring_forward);
 
  private:
@@ -36,8 +40,20 @@ class Notifications {
   static void on_closed(WebKitNotification* notification, gpointer self);
   static void on_clicked(GSimpleAction*, GVariant* parameter, gpointer self);
   void forget(WebKitNotification* notification);
+  // The desktop's notification service answers asynchronously, and a
+  // notification withdrawn before the answer reached the application stays
+  // on screen. After each one sent, a round trip to the service on the same
+  // connection tells when its answer has been taken in; one withdrawn before
+  // that is withdrawn again then, so the cap holds however fast a page
+  // raises notifications.
+  void confirm_sent(GApplication* app, const std::string& id);
+  static void on_confirmed(GObject* bus, GAsyncResult* result, gpointer data);
+  void withdraw(GApplication* app, const std::string& id);
 
   std::string icon_;
+  GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};  // cancels the round trips
+  std::set<std::string> unconfirmed_;  // sent, the service's answer not yet taken in
+  std::set<std::string> withdraw_when_confirmed_;
   std::deque<Shown*> shown_;  // oldest first, bounded
   bool action_added_ = false;
   std::uint64_t next_id_ = 1;

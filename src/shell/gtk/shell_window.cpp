@@ -88,13 +88,17 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       WebKitURIRequest* request = webkit_navigation_action_get_request(action);
       const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-      // A redirect continues the navigation decided just before it and
-      // keeps its user gesture.
+      // A redirect keeps the user action of the top-level load it belongs
+      // to, once (see PageActivity).
       const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
-      const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE ||
-                           (redirect && self->last_navigation_gesture_);
-      if (!redirect) self->last_navigation_gesture_ = gesture;
-      if (allow_navigation(self->spec_.on_navigation, uri, gesture)) {
+      const char* main_uri = webkit_web_view_get_uri(self->view_);
+      const std::string_view address = uri != nullptr ? uri : "";
+      const bool gesture = self->activity_->gesture_for(
+          address, webkit_navigation_action_is_user_gesture(action) != FALSE, redirect,
+          main_uri != nullptr ? main_uri : "");
+      const bool allowed = allow_navigation(self->spec_.on_navigation, uri, gesture);
+      self->activity_->decided(address, gesture, redirect, allowed);
+      if (allowed) {
         // Sending a form again waits for the user's yes.
         if (self->recovery_ == nullptr || !self->recovery_->holds_form_resend(decision))
           webkit_policy_decision_use(decision);
@@ -237,9 +241,14 @@ void ShellWindow::end_closing() {
 
 // ---- Windows ----
 
-void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) self->activity_->main_load_started();
+  if (event == WEBKIT_LOAD_COMMITTED)
+    self->activity_->main_load_committed(uri != nullptr ? uri : "");
   if (event != WEBKIT_LOAD_FINISHED) return;
-  static_cast<ShellWindow*>(data)->backend_.start_deferred();
+  self->backend_.start_deferred();
   // Start-up (toolkit, theme, engine, the first frames) leaves much of the
   // heap free but resident; give it back once, when the first page has
   // loaded and the window has had a moment to paint it.
@@ -455,7 +464,7 @@ Result<void> ShellWindow::create() {
                                    ucm.get(), "settings", settings.get(), nullptr));
   g_object_ref_sink(view_);
   follow_preference_behind(view_);
-  set_download_handler(view_, spec_.on_download);
+  set_download_handler(view_, spec_.on_download, activity_);
 
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.

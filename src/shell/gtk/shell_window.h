@@ -25,6 +25,7 @@
 #include "shell/gtk/question.h"
 #include "shell/gtk/recovery.h"
 #include "shell/menu.h"
+#include "shell/page_activity.h"
 #include "shell/window.h"
 #include "shell/window_state.h"
 
@@ -148,8 +149,9 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   bool centered_ = false;
   GtkBorder frame_{};  // the client-side frame around the content, when not maximised
   std::filesystem::path state_file_;  // where the window's state is kept; empty: not kept
-  bool last_navigation_gesture_ =
-      false;  // whether the last navigation (not a redirect) followed a user action
+  // Which navigations and downloads follow a user action; shared with the
+  // downloads of the view.
+  std::shared_ptr<PageActivity> activity_ = std::make_shared<PageActivity>();
   std::unique_ptr<PageRecovery> recovery_;  // failed loads and crashed engine processes
   std::unique_ptr<FindBar> find_bar_;
   std::unique_ptr<PagePrinter> printer_;

@@ -13,11 +13,15 @@
 // world that the bridge is there.
 //
 // Limits, so that no page can flood native code: a call whose JSON text is
-// longer than maxCall is refused here and never posted, and at most
-// maxInFlight calls of this document wait for their answers at a time; the
-// excess is refused at once. The message posted is the header (key, caller,
-// command) and the arguments as two JSON texts on two lines, so that native
-// code decides on the header before it parses any argument.
+// longer than maxCall, or whose header would be longer than maxHeader (a
+// document at a very long address), is refused here and never posted; at
+// most maxInFlight calls and maxInFlightBytes of messages of this document
+// wait for their answers at a time, and the excess is refused at once. The
+// message posted is the header (key, caller, command) and the arguments as
+// two JSON texts on two lines, so that native code decides on the header
+// before it parses any argument. The caller's address goes without its
+// fragment: the access decision does not look at it, and a page can make it
+// as long as it likes.
 (() => {
   'use strict';
   const key = "@BRIDGE_KEY@";
@@ -26,7 +30,11 @@
   const handler = handlers && handlers[handlerName];
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
-  const address = String(document.location.href);
+  const address = (() => {
+    const href = String(document.location.href);
+    const hash = href.indexOf('#');
+    return hash < 0 ? href : href.slice(0, hash);
+  })();
   const token = (() => {
     const bytes = new Uint8Array(16);
     crypto.getRandomValues(bytes);
@@ -34,8 +42,11 @@
   })();
   const target = document;
   const maxCall = "@MAX_CALL_BYTES@";
+  const maxHeader = "@MAX_HEADER_BYTES@";
   const maxInFlight = 64;
+  const maxInFlightBytes = "@MAX_IN_FLIGHT_BYTES@";
   let inFlight = 0;
+  let inFlightBytes = 0;
 
   const send = (name, detail) => target.dispatchEvent(new CustomEvent(name, { detail: JSON.stringify(detail) }));
   const fail = (id, error) => send('velmaris-bridge:reply', [id, JSON.stringify({ ok: false, error })]);
@@ -63,18 +74,30 @@
     let message;
     try {
       const header = JSON.stringify({ key, url: address, doc: token, cmd: command });
+      // Lengths in UTF-16 code units: the header is ASCII but for the
+      // command's name, which native code allows only a few bytes.
+      if (header.length > maxHeader) return fail(id, 'page call refused: message too large');
       message = header + '\n' + (args === undefined ? '' : JSON.stringify(args));
     } catch (e) {
       return fail(id, 'page call refused: ' + String(e));
     }
+    const bytes = message.length;
+    if (inFlightBytes + bytes > maxInFlightBytes) {
+      return fail(id, 'page call refused: too much data in flight');
+    }
     ++inFlight;
+    inFlightBytes += bytes;
+    const settled = () => {
+      --inFlight;
+      inFlightBytes -= bytes;
+    };
     post(message).then(
       (answer) => {
-        --inFlight;
+        settled();
         send('velmaris-bridge:reply', [id, String(answer)]);
       },
       (error) => {
-        --inFlight;
+        settled();
         fail(id, String(error && error.message ? error.message : error));
       });
   }, true);
@@ -82,7 +105,7 @@
   // A document shown again from the back/forward cache is the same
   // document, with the same listeners: native code is told so.
   globalThis.addEventListener('pageshow', (event) => {
-    if (!event.persisted) return;
+    if (!event.persisted || address.length > maxHeader) return;
     post(JSON.stringify({ key, url: address, doc: token, op: 'shown' })).catch(() => {});
   });
 

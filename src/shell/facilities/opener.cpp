@@ -81,8 +81,8 @@ Result<void> launch_default(const std::string& uri, GAppLaunchContext* context,
   const bool launched =
       G_IS_DESKTOP_APP_INFO(info->get())
           ? g_desktop_app_info_launch_uris_as_manager(
-                G_DESKTOP_APP_INFO(info->get()), &uris, context, G_SPAWN_SEARCH_PATH,
-                restore_umask, const_cast<mode_t*>(&mask), nullptr, nullptr, &error)
+                G_DESKTOP_APP_INFO(info->get()), &uris, context, G_SPAWN_SEARCH_PATH, restore_umask,
+                const_cast<mode_t*>(&mask), nullptr, nullptr, &error)
           : g_app_info_launch_uris(info->get(), &uris, context, &error);
   if (!launched) return make_error("cannot open " + uri + ": " + error_text(error));
   return {};
@@ -157,7 +157,8 @@ void start_show_items(const std::string& uri, std::string folder_uri,
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) (void)launch_default(fallback->folder_uri, fallback->context.get(), fallback->mask);
+        if (reply == nullptr)
+          (void)launch_default(fallback->folder_uri, fallback->context.get(), fallback->mask);
       },
       new Fallback{std::move(folder_uri), std::move(context), mask});
 }

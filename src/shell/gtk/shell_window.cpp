@@ -32,8 +32,8 @@
 #include "shell/gtk/user_script.h"
 #include "shell/gtk/x11_center.h"
 #include "shell/gtk/zoom_gtk.h"
-#include "shell/zoom.h"
 #include "shell/i18n.h"
+#include "shell/zoom.h"
 #include "support/url.h"
 
 namespace velmaris::shell::gtk {

@@ -25,10 +25,13 @@ FailedDownloadNotice::Text FailedDownloadNotice::failed(std::string_view name,
   ++count_;
   last_ = now;
   Text text;
-  // TRANSLATORS: "%s" is how many downloads failed in a row (two or more).
-  text.title = count_ == 1 ? std::string(_("Download failed"))
-                           : i18n::fill(P_("%s download failed", "%s downloads failed", count_),
-                                        {std::to_string(count_)});
+  if (count_ == 1) {
+    text.title = _("Download failed");
+  } else {
+    // TRANSLATORS: "%s" is how many downloads failed in a row (two or more).
+    text.title = i18n::fill(P_("%s download failed", "%s downloads failed", count_),
+                            {std::to_string(count_)});
+  }
   // TRANSLATORS: the first "%s" is the file's name, the second why it was
   // not saved (a phrase of its own here).
   text.body = i18n::fill(_("“%s” was not saved: %s."),

@@ -1,5 +1,7 @@
 #include "accessibility.h"
 
+#include "harness.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -187,6 +189,23 @@ std::optional<AccessibilityTree::Node> find_node(
     if (auto found = find_node(child, match)) return found;
   }
   return std::nullopt;
+}
+
+AccessibilityTree::Node wait_for_menu_item(AccessibilityTree& tree, const std::string& window,
+                                           const std::string& name) {
+  std::optional<AccessibilityTree::Node> item;
+  wait_until(
+      [&] {
+        const auto now = tree.window(window);
+        item = now ? find_node(*now,
+                               [&](const AccessibilityTree::Node& n) {
+                                 return n.role == "menu item" && n.name == name;
+                               })
+                   : std::nullopt;
+        return item.has_value();
+      },
+      "the menu item " + name);
+  return *item;
 }
 
 }  // namespace velmaris::e2e

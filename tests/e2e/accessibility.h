@@ -58,4 +58,9 @@ std::optional<AccessibilityTree::Node> find_node(
     const AccessibilityTree::Node& node,
     const std::function<bool(const AccessibilityTree::Node&)>& match);
 
+// Waits until the window titled `window` shows a menu item named `name` (in
+// a menu just opened), and returns it.
+AccessibilityTree::Node wait_for_menu_item(AccessibilityTree& tree, const std::string& window,
+                                           const std::string& name);
+
 }  // namespace velmaris::e2e

@@ -112,19 +112,7 @@ TEST_F(Accessibility, F10OpensThePrimaryMenu) {
   const WindowId window = start();
   h().key("F10", window);
   AccessibilityTree tree(h());
-  std::optional<Node> item;
-  wait_until(
-      [&] {
-        const auto now = tree.window("Velmaris");
-        item = now ? find_node(*now,
-                               [](const Node& n) {
-                                 return n.role == "menu item" && n.name == "About Velmaris";
-                               })
-                   : std::nullopt;
-        return item.has_value();
-      },
-      "the primary menu's items");
-  tree.activate(*item);
+  tree.activate(wait_for_menu_item(tree, "Velmaris", "About Velmaris"));
   EXPECT_NE(h().wait_for_window("About Velmaris"), window);
 }
 

@@ -181,19 +181,7 @@ TEST_F(MenuKeys, PrimaryMenuShowsTheAboutDialogWithNameAndVersionOnly) {
     const AccessibilityTree::Node& button = menu->children.front();
     EXPECT_EQ(button.role, "button");
     tree.activate(button);
-    std::optional<AccessibilityTree::Node> item;
-    wait_until(
-        [&] {
-          const auto now = tree.window("Velmaris");
-          item = now ? find_node(*now,
-                                 [](const AccessibilityTree::Node& n) {
-                                   return n.role == "menu item" && n.name == "About Velmaris";
-                                 })
-                     : std::nullopt;
-          return item.has_value();
-        },
-        "the primary menu's About item");
-    tree.activate(*item);
+    tree.activate(wait_for_menu_item(tree, "Velmaris", "About Velmaris"));
   }
   const WindowId about = h().wait_for_window("About Velmaris");
   EXPECT_NE(about, window);

@@ -181,19 +181,7 @@ TEST_F(PageTools, APageWithAFindOfItsOwnKeepsCtrlFAndTheMenuStillFinds) {
       find_node(*main, [](const AccessibilityTree::Node& n) { return n.name == "Main Menu"; });
   ASSERT_TRUE(menu.has_value() && !menu->children.empty()) << "no primary menu";
   tree.activate(menu->children.front());
-  std::optional<AccessibilityTree::Node> item;
-  wait_until(
-      [&] {
-        const auto now = tree.window("Velmaris");
-        item = now ? find_node(*now,
-                               [](const AccessibilityTree::Node& n) {
-                                 return n.role == "menu item" && n.name == "Find\u2026";
-                               })
-                   : std::nullopt;
-        return item.has_value();
-      },
-      "the primary menu's Find item");
-  tree.activate(*item);
+  tree.activate(wait_for_menu_item(tree, "Velmaris", "Find\u2026"));
   wait_for_node(tree, "Find in page", true);
 }
 

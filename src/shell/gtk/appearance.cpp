@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/portal.h"
 
 namespace velmaris::shell::gtk {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
@@ -49,10 +48,10 @@ void Appearance::follow(GDBusConnection* bus) {
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
   cancellable_ = g_cancellable_new();
   subscription_ = g_dbus_connection_signal_subscribe(
-      bus_, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
-      on_changed, this, nullptr);
+      bus_, kPortalName, kSettings, "SettingChanged", kPortalPath, kNamespace,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_changed, this, nullptr);
   // The portal may not be running: no auto-start wait, no error shown.
-  g_dbus_connection_call(bus_, kPortal, kPortalPath, kSettings, "Read",
+  g_dbus_connection_call(bus_, kPortalName, kPortalPath, kSettings, "Read",
                          g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
                          G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, on_read, this);
 }

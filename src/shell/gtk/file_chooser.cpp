@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/portal.h"
 #include "shell/i18n.h"
 
 namespace velmaris::shell::gtk {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 
@@ -146,7 +145,7 @@ void choose(Pick* pick) {
   for (char& c : sender) c = c == '.' ? '_' : c;
   const std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
   pick->subscription = g_dbus_connection_signal_subscribe(
-      bus, kPortal, kRequest, "Response", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      bus, kPortalName, kRequest, "Response", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       on_portal_response, pick, nullptr);
 
   GVariantBuilder options;
@@ -165,7 +164,7 @@ void choose(Pick* pick) {
     g_variant_unref(filter);
   }
   const std::string parent = parent_identifier(pick->window.get());
-  g_dbus_connection_call(bus, kPortal, kPortalPath, kFileChooser, "OpenFile",
+  g_dbus_connection_call(bus, kPortalName, kPortalPath, kFileChooser, "OpenFile",
                          g_variant_new("(ssa{sv})", parent.c_str(), pick->title(), &options),
                          G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
                          on_portal_reply, pick);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.h"
-#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/keyboard_access.h"
+#include "shell/gtk/menu.h"
 #include "shell/i18n.h"
 
 namespace velmaris::shell::gtk {

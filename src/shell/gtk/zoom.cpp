@@ -1,4 +1,4 @@
-#include "shell/gtk/zoom_gtk.h"
+#include "shell/gtk/zoom.h"
 
 #include <cmath>
 #include <string>

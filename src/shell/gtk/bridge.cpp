@@ -22,7 +22,7 @@
 #include "shell/backend.h"
 #include "shell/bridge/bridge.h"
 #include "shell/context.h"
-#include "shell/gtk/bridge_hooks.h"
+#include "shell/gtk/bridge.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/user_script.h"
 #include "shell/runtime.h"

@@ -1,4 +1,4 @@
-// Where the page bridge's GTK side (bridge_gtk.cpp) meets the window
+// Where the page bridge's GTK side (bridge.cpp) meets the window
 // backend. The backend owns one PageBridge, made when it starts, and
 // installs it in every web view it creates.
 #pragma once

@@ -1,4 +1,4 @@
-#include "shell/gtk/languages_gtk.h"
+#include "shell/gtk/languages.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The GTK 4 / WebKitGTK 6.0 window backend: the session, the embedded-content
 // scheme, the toolkit's start and the module's entry point. Windows are in
-// shell_window.cpp, downloads in downloads_gtk.cpp.
-#include "shell/gtk/backend_gtk.h"
+// shell_window.cpp, downloads in downloads.cpp.
+#include "shell/gtk/backend.h"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -23,7 +23,7 @@
 #include "shell/assets.h"
 #include "shell/context.h"
 #include "shell/gtk/engine_restart.h"
-#include "shell/gtk/languages_gtk.h"
+#include "shell/gtk/languages.h"
 #include "shell/gtk/shell_window.h"
 #include "shell/gtk/wayland_display.h"
 #include "shell/i18n.h"

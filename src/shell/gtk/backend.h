@@ -16,8 +16,8 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/appearance.h"
-#include "shell/gtk/bridge_hooks.h"
-#include "shell/gtk/downloads_gtk.h"
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/permissions.h"

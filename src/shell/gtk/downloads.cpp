@@ -1,4 +1,4 @@
-#include "shell/gtk/downloads_gtk.h"
+#include "shell/gtk/downloads.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_menu.h"
+#include "shell/gtk/menu.h"
 
 #include <optional>
 #include <string>

@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
   });
   builder->setup([](shell::AppHandle app) -> Result<void> {
     auto address = url::Url::parse("vlmr-local://localhost/index.html");
-    if (!address) return address;
+    if (!address) return address.failure();
     auto window = shell::WindowBuilder(app, "main", *address)
                       .title("Bridge round trip")
                       .inner_size(640, 400)
                       .build();
-    if (!window) return window;
+    if (!window) return window.failure();
     return {};
   });
 

@@ -51,7 +51,7 @@ Result<shell::BuildContext> make_build_context() {
                       shell::Json{{"desktop", {{"schemes", shell::Json::array({"velmaris"})}}}});
 
   auto acl = shell::AccessTable::embedded();
-  if (!acl) return acl;
+  if (!acl) return acl.failure();
   ctx.acl = std::move(*acl);
 
   ctx.assets.emplace("/index.html", shell::Asset{embedded::offline_index_html_br, /*brotli=*/true});

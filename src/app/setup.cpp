@@ -73,7 +73,7 @@ Result<void> setup_main_window(shell::AppHandle app, std::string_view web_origin
       .initialization_script(std::string(embedded::titlebar_marker_js));
 
   auto built = window.build();
-  if (!built) return built;
+  if (!built) return built.failure();
   return {};
 }
 

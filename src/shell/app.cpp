@@ -85,14 +85,14 @@ Builder& Builder::on_failure(std::function<void(const std::string& what)> handle
 }
 
 Result<App> Builder::build_headless(BuildContext context) && {
-  if (auto r = rt_->initialize(std::move(context)); !r) return r;
+  if (auto r = rt_->initialize(std::move(context)); !r) return r.failure();
   return App(std::move(rt_));
 }
 
 Result<App> Builder::build(BuildContext context) && {
-  if (auto r = rt_->initialize(std::move(context)); !r) return r;
+  if (auto r = rt_->initialize(std::move(context)); !r) return r.failure();
   if (rt_->handed_over()) return App(std::move(rt_));
-  if (auto r = rt_->load_backend(); !r) return r;
+  if (auto r = rt_->load_backend(); !r) return r.failure();
   return App(std::move(rt_));
 }
 

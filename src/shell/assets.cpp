@@ -82,7 +82,7 @@ Result<ServedAsset> serve_asset(const Assets& assets, std::string_view path) {
   out.content_type = std::string(content_type_for(*found.key));
   if (found.asset->brotli) {
     auto body = brotli_decompress(found.asset->data);
-    if (!body) return body;
+    if (!body) return body.failure();
     out.body = std::move(*body);
   } else {
     out.body.assign(found.asset->data);

@@ -55,12 +55,12 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
-    if (auto r = check_identifiers(v.build, false, "build metadata"); !r) return r;
+    if (auto r = check_identifiers(v.build, false, "build metadata"); !r) return r.failure();
     core = core.substr(0, plus);
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(core.substr(dash + 1));
-    if (auto r = check_identifiers(v.pre, true, "pre-release"); !r) return r;
+    if (auto r = check_identifiers(v.pre, true, "pre-release"); !r) return r.failure();
     core = core.substr(0, dash);
   }
   std::size_t d1 = core.find('.');
@@ -70,11 +70,11 @@ Result<SemVer> SemVer::parse(std::string_view text) {
     return make_error("version \"" + std::string(text) + "\" is not MAJOR.MINOR.PATCH");
   }
   auto major = parse_number(core.substr(0, d1), "major");
-  if (!major) return major;
+  if (!major) return major.failure();
   auto minor = parse_number(core.substr(d1 + 1, d2 - d1 - 1), "minor");
-  if (!minor) return minor;
+  if (!minor) return minor.failure();
   auto patch = parse_number(core.substr(d2 + 1), "patch");
-  if (!patch) return patch;
+  if (!patch) return patch.failure();
   v.major = *major;
   v.minor = *minor;
   v.patch = *patch;

@@ -108,7 +108,7 @@ WindowBuilder& WindowBuilder::remember_state(bool remember) {
 Result<Window> WindowBuilder::build() {
   auto rt = app_.runtime().shared_from_this();
   auto created = rt->create_window(spec_);
-  if (!created) return created;
+  if (!created) return created.failure();
   return Window(rt, std::move(*created));
 }
 

@@ -2,7 +2,6 @@
 // boundary of the program; nothing below start-up throws across one.
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,13 +24,6 @@ class [[nodiscard]] Result {
       : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error error)
       : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(google-explicit-constructor)
-  // Forwards the error of a failed result of another type:
-  // `if (!r) return r;`. Only for failed results.
-  template <class U>
-  Result(const Result<U>& failed)
-      : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
-    assert(!failed.ok());
-  }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -45,6 +37,9 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The error, to hand on from a function of another result type:
+  // `if (!r) return r.failure();`.
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
@@ -55,20 +50,15 @@ class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error)
-      : error_(std::move(error.message)), failed_(true) {}  // NOLINT(google-explicit-constructor)
-  // Forwards the error of a failed result of another type (see above).
-  template <class U>
-  Result(const Result<U>& failed)
-      : Result(Error{failed.error()}) {  // NOLINT(google-explicit-constructor)
-    assert(!failed.ok());
-  }
+      : error_(std::move(error)), failed_(true) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  const Error& failure() const { return error_; }  // see above
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

@@ -1212,7 +1212,7 @@ std::string Url::origin() const {
 
 Result<void> Url::set_href(std::string_view value) {
   auto parsed = Url::parse(value);
-  if (!parsed) return parsed;
+  if (!parsed) return parsed.failure();
   *this = std::move(*parsed);
   return {};
 }

@@ -470,7 +470,7 @@ class PatternParser {
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Options& options,
                                                const Encoder& encoder) {
   auto tokens = Tokenizer(input, Policy::Strict).run();
-  if (!tokens) return tokens;
+  if (!tokens) return tokens.failure();
   return PatternParser(std::move(*tokens), options, encoder).run();
 }
 
@@ -690,14 +690,14 @@ Result<Component> compile_component(std::string_view input, const Encoder& encod
                       " bytes)");
   }
   auto parts = parse_pattern_string(input, options, encoder);
-  if (!parts) return parts;
+  if (!parts) return parts.failure();
   Component component;
   std::vector<std::string> translated(parts->size());
   for (std::size_t i = 0; i < parts->size(); ++i) {
     if ((*parts)[i].type != PartType::Regexp) continue;
     component.has_regexp_groups = true;
     auto t = translate_regexp((*parts)[i].value);
-    if (!t) return t;
+    if (!t) return t.failure();
     translated[i] = std::move(*t);
   }
   component.regexp =
@@ -1055,7 +1055,7 @@ class ConstructorStringParser {
 
   Result<Fields> run() {
     auto tokens = Tokenizer(input_, Policy::Lenient).run();
-    if (!tokens) return tokens;
+    if (!tokens) return tokens.failure();
     tokens_ = std::move(*tokens);
     while (index_ < tokens_.size()) {
       increment_ = 1;
@@ -1100,7 +1100,7 @@ class ConstructorStringParser {
           if (is_char(index_, ":")) {
             auto protocol =
                 compile_component(component_string(), canonicalize_protocol, kDefaultOptions);
-            if (!protocol) return protocol;
+            if (!protocol) return protocol.failure();
             special_ = matches_special_scheme(*protocol);
             State next = State::Pathname;
             int skip = 1;
@@ -1350,14 +1350,14 @@ Result<UrlPattern> UrlPattern::compile(std::string_view pattern,
   }
   if (!is_valid_utf8(pattern)) return make_error("pattern is not valid UTF-8");
   auto init = ConstructorStringParser(pattern).run();
-  if (!init) return init;
+  if (!init) return init.failure();
   if (!base_url && !(*init)[kProtocol]) {
     return make_error("a relative pattern needs a base URL");
   }
   std::optional<std::string> base;
   if (base_url) base = std::string(*base_url);
   auto comps = create(*init, base, options);
-  if (!comps) return comps;
+  if (!comps) return comps.failure();
   auto impl = std::make_unique<Impl>();
   impl->components = std::move(*comps);
   return UrlPattern(std::move(impl));
@@ -1373,7 +1373,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, UrlPatternOpt
     if (!is_valid_utf8(*f)) return make_error("pattern is not valid UTF-8");
   }
   auto comps = create(fields, init.base_url, options);
-  if (!comps) return comps;
+  if (!comps) return comps.failure();
   auto impl = std::make_unique<Impl>();
   impl->components = std::move(*comps);
   return UrlPattern(std::move(impl));
@@ -1384,7 +1384,7 @@ namespace {
 Result<Components> create(const Fields& init, const std::optional<std::string>& base_url,
                           UrlPatternOptions options) {
   auto processed = process_init(init, base_url, InitType::Pattern, Fields{});
-  if (!processed) return processed;
+  if (!processed) return processed.failure();
   Fields& p = *processed;
   for (auto& f : p) {
     if (!f) f = "*";
@@ -1401,11 +1401,11 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
   };
   Result<void> r =
       put(kProtocol, compile_component(*p[kProtocol], canonicalize_protocol, kDefaultOptions));
-  if (!r) return r;
+  if (!r) return r.failure();
   r = put(kUsername, compile_component(*p[kUsername], canonicalize_username, kDefaultOptions));
-  if (!r) return r;
+  if (!r) return r.failure();
   r = put(kPassword, compile_component(*p[kPassword], canonicalize_password, kDefaultOptions));
-  if (!r) return r;
+  if (!r) return r.failure();
   if (hostname_is_ipv6(*p[kHostname])) {
     r = put(kHostname,
             compile_component(*p[kHostname], canonicalize_ipv6_hostname, kHostnameOptions));
@@ -1416,12 +1416,12 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
                 [](std::string_view v) { return canonicalize_hostname(v, std::nullopt); },
                 kHostnameOptions));
   }
-  if (!r) return r;
+  if (!r) return r.failure();
   r = put(kPort,
           compile_component(
               *p[kPort], [](std::string_view v) { return canonicalize_port(v, std::nullopt); },
               kDefaultOptions));
-  if (!r) return r;
+  if (!r) return r.failure();
   Options compile_options = kDefaultOptions;
   compile_options.ignore_case = options.ignore_case;
   if (matches_special_scheme(comps[kProtocol])) {
@@ -1432,11 +1432,11 @@ Result<Components> create(const Fields& init, const std::optional<std::string>& 
     r = put(kPathname,
             compile_component(*p[kPathname], canonicalize_opaque_pathname, compile_options));
   }
-  if (!r) return r;
+  if (!r) return r.failure();
   r = put(kSearch, compile_component(*p[kSearch], canonicalize_search, compile_options));
-  if (!r) return r;
+  if (!r) return r.failure();
   r = put(kHash, compile_component(*p[kHash], canonicalize_hash, compile_options));
-  if (!r) return r;
+  if (!r) return r.failure();
   return comps;
 }
 

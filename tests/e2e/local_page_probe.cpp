@@ -51,7 +51,7 @@ velmaris::Result<void> open_window(velmaris::shell::AppHandle app, std::string l
   velmaris::shell::WindowBuilder window(std::move(app), std::move(label), *url);
   window.title("Velmaris local page").inner_size(800, 600).initialization_script(script);
   auto built = window.build();
-  if (!built) return built;
+  if (!built) return built.failure();
   return {};
 }
 

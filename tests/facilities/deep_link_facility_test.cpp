@@ -49,11 +49,11 @@ struct Assembled {
 
 Result<Assembled> assemble(Json settings) {
   auto builder = Builder::create();
-  if (!builder) return builder;
+  if (!builder) return builder.failure();
   builder->plugin(make_deep_link()).plugin(make_opener());
   AppHandle handle = builder->handle();
   auto app = std::move(*builder).build_headless(context_with(std::move(settings)));
-  if (!app) return app;
+  if (!app) return app.failure();
   return Assembled{std::move(*app), handle};
 }
 

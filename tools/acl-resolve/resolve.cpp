@@ -56,9 +56,9 @@ Result<Manifest> read_manifest(const Json& json) {
       if (auto commands = p.find("commands"); commands != p.end()) {
         if (!commands->is_object()) return make_error(pwhere + ": `commands` must be an object");
         auto allow = string_list(*commands, "allow", pwhere);
-        if (!allow) return allow;
+        if (!allow) return allow.failure();
         auto deny = string_list(*commands, "deny", pwhere);
-        if (!deny) return deny;
+        if (!deny) return deny.failure();
         for (auto& c : *allow) permission.allow.push_back(command_name(m.key, c));
         for (auto& c : *deny) permission.deny.push_back(command_name(m.key, c));
       }
@@ -73,14 +73,14 @@ Result<Manifest> read_manifest(const Json& json) {
         return make_error(where + ": a permission set has no `identifier`");
       std::string id = s["identifier"].get<std::string>();
       auto members = string_list(s, "permissions", where + ", set `" + id + "`");
-      if (!members) return members;
+      if (!members) return members.failure();
       if (m.permissions.contains(id) || !m.sets.emplace(id, std::move(*members)).second)
         return make_error(where + ": identifier `" + id + "` defined twice");
     }
   }
   if (auto def = json.find("default"); def != json.end() && !def->is_null()) {
     auto members = string_list(*def, "permissions", where + ", default set");
-    if (!members) return members;
+    if (!members) return members.failure();
     if (m.permissions.contains("default") || !m.sets.emplace("default", std::move(*members)).second)
       return make_error(where + ": identifier `default` defined twice");
   }
@@ -154,7 +154,7 @@ Result<Json> resolve(const std::vector<Json>& manifest_files, const Json& capabi
   std::map<std::string, Manifest, std::less<>> manifests;
   for (const auto& file : manifest_files) {
     auto m = read_manifest(file);
-    if (!m) return m;
+    if (!m) return m.failure();
     std::string key = m->key;
     if (!manifests.emplace(key, std::move(*m)).second)
       return make_error("manifest `" + key + "` defined twice");
@@ -177,13 +177,13 @@ Result<Json> resolve(const std::vector<Json>& manifest_files, const Json& capabi
   if (auto remote = capability.find("remote"); remote != capability.end() && !remote->is_null()) {
     if (!remote->is_object()) return make_error(where + ": `remote` must be an object");
     auto urls = string_list(*remote, "urls", where);
-    if (!urls) return urls;
+    if (!urls) return urls.failure();
     for (auto& u : *urls) remote_urls.push_back(replace_all(u, kOriginPlaceholder, web_origin));
   }
   auto windows = string_list(capability, "windows", where);
-  if (!windows) return windows;
+  if (!windows) return windows.failure();
   auto webviews = string_list(capability, "webviews", where);
-  if (!webviews) return webviews;
+  if (!webviews) return webviews.failure();
   if (windows->empty() && webviews->empty())
     return make_error(where + ": no window or webview pattern");
   for (const auto& w : *windows)
@@ -198,7 +198,7 @@ Result<Json> resolve(const std::vector<Json>& manifest_files, const Json& capabi
   if (!local && remote_urls.empty()) return make_error(where + ": neither local nor remote");
 
   auto permissions = string_list(capability, "permissions", where);
-  if (!permissions) return permissions;
+  if (!permissions) return permissions.failure();
   std::vector<std::string> keys;
   for (const auto& [k, m] : manifests) keys.push_back(k);
   Resolver resolver(std::move(manifests));

@@ -58,10 +58,10 @@ Result<CommandEntry> compile_entry(const Json& entry, std::string_view command) 
                       std::string(command) + "`");
   }
   auto windows = compile_globs(entry.value("windows", Json()), "window", command);
-  if (!windows) return windows;
+  if (!windows) return windows.failure();
   out.windows = std::move(*windows);
   auto webviews = compile_globs(entry.value("webviews", Json()), "webview", command);
-  if (!webviews) return webviews;
+  if (!webviews) return webviews.failure();
   out.webviews = std::move(*webviews);
   if (auto scope = entry.find("scope"); scope != entry.end() && !scope->is_null()) {
     if (!scope->is_number_unsigned())
@@ -83,7 +83,7 @@ Result<CommandTable> compile_table(const Json& resolved, const char* name) {
     std::vector<CommandEntry> compiled;
     for (const auto& entry : entries) {
       auto e = compile_entry(entry, command);
-      if (!e) return e;
+      if (!e) return e.failure();
       compiled.push_back(std::move(*e));
     }
     table.emplace(command, std::move(compiled));
@@ -131,9 +131,9 @@ std::string acl_refusal(std::string_view command) {
 Result<AccessTable> AccessTable::from_resolved(const Json& resolved) {
   if (!resolved.is_object()) return make_error("access table: the resolved table is not an object");
   auto allowed = compile_table(resolved, "allowed");
-  if (!allowed) return allowed;
+  if (!allowed) return allowed.failure();
   auto denied = compile_table(resolved, "denied");
-  if (!denied) return denied;
+  if (!denied) return denied.failure();
   AccessTable table;
   table.allowed = std::move(*allowed);
   table.denied = std::move(*denied);

@@ -30,7 +30,7 @@ class DeepLinkFacility final : public DeepLink {
 
   Result<void> initialize(AppHandle app, const Json& settings) override {
     auto parsed = facilities::parse_deep_link_settings(settings);
-    if (!parsed) return parsed;
+    if (!parsed) return parsed.failure();
     settings_ = std::move(parsed).value();
     identifier_ = app.context().identifier;
     // A launch whose own arguments cannot be read simply has no links.
@@ -132,7 +132,7 @@ Result<void> set_scheme_handler(const std::string& identifier, const std::string
 
 Result<void> reset_scheme_handler(const std::string& identifier, const std::string& scheme) {
   auto is_default = scheme_handler_is_default(identifier, scheme);
-  if (!is_default) return is_default;
+  if (!is_default) return is_default.failure();
   // Only our own association is undone; another application's stays.
   if (*is_default) g_app_info_reset_type_associations(mime_type_of(scheme).c_str());
   return {};

@@ -218,7 +218,7 @@ LocalChannel::~LocalChannel() = default;
 
 Result<std::unique_ptr<LocalChannel>> LocalChannel::listen(const std::string& socket_path,
                                                            LaunchHandler on_launch) {
-  if (auto folder = make_private(folder_of(socket_path)); !folder) return folder;
+  if (auto folder = make_private(folder_of(socket_path)); !folder) return folder.failure();
   auto impl = std::make_unique<Impl>();
   impl->state->on_launch = std::move(on_launch);
   impl->service.reset(g_socket_service_new());

@@ -72,7 +72,7 @@ void restore_umask(gpointer mask) { ::umask(*static_cast<const mode_t*>(mask)); 
 Result<void> launch_default(const std::string& uri, GAppLaunchContext* context,
                             const mode_t& mask) {
   auto info = default_handler(uri);
-  if (!info) return info;
+  if (!info) return info.failure();
   GObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
   GList files{file.get(), nullptr, nullptr};
   facilities::prepare_launch(context, info->get(), &files);
@@ -182,7 +182,7 @@ class OpenerFacility final : public Opener {
 
   Result<void> open_path(const std::filesystem::path& path) override {
     auto canonical = existing_canonical(path);
-    if (!canonical) return canonical;
+    if (!canonical) return canonical.failure();
     return launch_default(file_uri(*canonical), launch_context().get(), umask_);
   }
 

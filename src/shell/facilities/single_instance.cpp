@@ -26,7 +26,7 @@ class SingleInstanceFacility final : public Facility {
             app.runtime().hand_activation_token(std::move(launch.activation_token));
           take_later_launch(app, on_second_launch_, std::move(launch));
         });
-    if (!guard) return guard;
+    if (!guard) return guard.failure();
     guard_ = std::move(guard).value();
     switch (guard_->role()) {
       case InstanceGuard::Role::Remote: {

@@ -27,6 +27,7 @@
 #include "shell/bridge/json.h"
 #include "shell/child_environment.h"
 #include "shell/context.h"
+#include "shell/desktop_session.h"
 #include "shell/window.h"
 #include "support/result.h"
 
@@ -77,6 +78,9 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // remaining facilities are not initialised, no window backend is loaded
   // and the application does not run.
   void hand_over_launch() { handed_over_ = true; }
+  // The session the single-instance facility registered the application in
+  // (empty without a session bus).
+  void set_desktop_session(DesktopSession session) { desktop_session_ = session; }
   bool handed_over() const { return handed_over_; }
   // Reports a failure that must end the process at once to the failure
   // handler; aborts when there is none or it returns.
@@ -93,6 +97,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // The environment the process started with (captured when the runtime is
   // made, before the shell changes any of it for itself).
   const StartEnvironment& start_environment() const { return start_environment_; }
+  const DesktopSession& desktop_session() const { return desktop_session_; }
   void* state(std::type_index type) const;  // null when nothing is registered
   const std::vector<Facility*>& facilities() const { return facility_ptrs_; }
   Facility* facility_by_name(std::string_view name) const;
@@ -157,6 +162,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   SetupHook setup_hook_;
   FailureHandler failure_handler_;
   bool handed_over_ = false;
+  DesktopSession desktop_session_;
   std::string invocation_key_;
   std::unique_ptr<BuildContext> context_;
   std::vector<LaterLaunchHandler> later_launch_handlers_;

@@ -135,6 +135,10 @@ InstanceGuard::InstanceGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 InstanceGuard::~InstanceGuard() = default;
 
 InstanceGuard::Role InstanceGuard::role() const { return impl_->role; }
+DesktopSession InstanceGuard::session() const {
+  if (impl_->role != Role::Primary || !impl_->app) return {};
+  return {impl_->app.get(), g_application_get_dbus_connection(impl_->app.get())};
+}
 bool InstanceGuard::uses_lock_file() const {
   return impl_->lock_fd >= 0 || impl_->role == Role::LockedOut;
 }

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/desktop_session.h"
 #include "shell/facilities/launch.h"
 #include "support/result.h"
 
@@ -62,6 +63,9 @@ class InstanceGuard {
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
   Role role() const;
+  // Primary only: the registered application and its session bus (both null
+  // without a bus).
+  DesktopSession session() const;
   // Whether uniqueness rests on the lock file (no session bus).
   bool uses_lock_file() const;
   // Remote only: hands `args` and this process's working directory to the

@@ -49,6 +49,7 @@ class SingleInstanceFacility final : public Facility {
         break;
       }
       case InstanceGuard::Role::Primary:
+        app.runtime().set_desktop_session(guard_->session());
         break;
     }
     return {};

@@ -173,7 +173,10 @@ Result<void> GtkBackend::start() {
   const std::string cookie_file = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  downloads_ = std::make_unique<Downloads>(session_.get(), ctx.identifier + ".desktop");
+  const DesktopSession& desktop = rt_.desktop_session();
+  notifications_ = std::make_unique<Notifications>(desktop.application, ctx.identifier);
+  downloads_ = std::make_unique<Downloads>(session_.get(), *notifications_, desktop.bus,
+                                           ctx.identifier + ".desktop");
   // Start WebKit's network process now, resolving the web origin's host,
   // so that it comes up while GTK initialises and the window is built: the
   // first load is issued on a warm network process.
@@ -199,14 +202,10 @@ Result<void> GtkBackend::start() {
   menu_ = standard_menu(ctx.product_name);
   zoom_file_ = zoom_file(data_dir);
   state_dir_ = std::filesystem::path(g_get_user_state_dir()) / ctx.identifier;
-  notifications_ = std::make_unique<Notifications>(ctx.identifier);
   permissions_ = std::make_unique<Permissions>(ctx.web_origin);
   // The desktop's light or dark preference, through the session bus that
   // the single-instance guard already holds.
-  if (GApplication* app = g_application_get_default();
-      app != nullptr && g_application_get_is_registered(app)) {
-    appearance_.follow(g_application_get_dbus_connection(app));
-  }
+  if (desktop.bus != nullptr) appearance_.follow(desktop.bus);
 
   // The window icon is compiled in: an icon theme folder in our resources.
   g_resources_register(velmaris_icons_get_resource());

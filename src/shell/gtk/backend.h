@@ -59,6 +59,7 @@ class GtkBackend final : public Backend {
 
   Runtime& rt_;
   GObjectPtr<WebKitNetworkSession> session_;
+  std::unique_ptr<Notifications> notifications_;  // before the downloads, which tell through it
   std::unique_ptr<Downloads> downloads_;
   GObjectPtr<GtkCssProvider> css_;
   std::unique_ptr<PageBridge> bridge_;
@@ -66,7 +67,6 @@ class GtkBackend final : public Backend {
   std::filesystem::path zoom_file_;
   std::filesystem::path state_dir_;
   Appearance appearance_;
-  std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<Permissions> permissions_;
   bool deferred_started_ = false;
   guint deferred_timeout_ = 0;

@@ -8,7 +8,6 @@
 
 #include "shell/download_file.h"
 #include "shell/i18n.h"
-#include "shell/notification.h"
 #include "support/url.h"
 
 namespace velmaris::shell::gtk {
@@ -77,8 +76,9 @@ void set_download_handler(WebKitWebView* view, DownloadHandler handler,
       [](gpointer p) { delete static_cast<SharedHandler*>(p); });
 }
 
-Downloads::Downloads(WebKitNetworkSession* session, std::string desktop_id)
-    : session_(session), entry_(std::move(desktop_id)) {
+Downloads::Downloads(WebKitNetworkSession* session, Notifications& notifications,
+                     GDBusConnection* bus, std::string desktop_id)
+    : session_(session), notifications_(notifications), entry_(bus, std::move(desktop_id)) {
   g_signal_connect(session_, "download-started", G_CALLBACK(on_started), this);
 }
 
@@ -223,7 +223,8 @@ gboolean Downloads::on_notice_due(gpointer self) {
   auto* owner = static_cast<Downloads*>(self);
   owner->notice_timer_ = 0;
   if (owner->notice_ && !owner->quitting_) {
-    show_notification(FailedDownloadNotice::kId, owner->notice_->title, owner->notice_->body);
+    owner->notifications_.show_notice(std::string(FailedDownloadNotice::kId), owner->notice_->title,
+                                      owner->notice_->body);
   }
   owner->notice_.reset();
   return G_SOURCE_REMOVE;

@@ -16,7 +16,8 @@
 #include <string>
 
 #include "shell/download_notice.h"
-#include "shell/launcher_entry.h"
+#include "shell/gtk/launcher_entry.h"
+#include "shell/gtk/notifications.h"
 #include "shell/page_activity.h"
 #include "shell/window.h"
 
@@ -30,9 +31,11 @@ void set_download_handler(WebKitWebView* view, DownloadHandler handler,
 
 class Downloads {
  public:
-  // Takes over every download of `session`. `desktop_id` names the
-  // application's desktop entry (for the dock).
-  Downloads(WebKitNetworkSession* session, std::string desktop_id);
+  // Takes over every download of `session`. Failures are told through
+  // `notifications`; progress goes to the dock over `bus` (may be null),
+  // which knows the application by its desktop entry, `desktop_id`.
+  Downloads(WebKitNetworkSession* session, Notifications& notifications, GDBusConnection* bus,
+            std::string desktop_id);
   ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
@@ -58,6 +61,7 @@ class Downloads {
   void show_progress();
 
   WebKitNetworkSession* session_;  // the backend's; outlives this
+  Notifications& notifications_;   // the backend's; outlives this
   LauncherEntry entry_;
   std::set<Download*> running_;
   guint tick_ = 0;  // progress timer while downloads run

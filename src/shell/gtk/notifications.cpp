@@ -59,12 +59,19 @@ void Notifications::attach(WebKitWebView* view, std::function<void()> bring_forw
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show), this);
 }
 
+void Notifications::show_notice(const std::string& id, const std::string& title,
+                                const std::string& body) {
+  if (app_ == nullptr || g_application_get_dbus_connection(app_) == nullptr) return;
+  GObjectPtr<GNotification> notice(g_notification_new(title.c_str()));
+  g_notification_set_body(notice.get(), body.c_str());
+  g_application_send_notification(app_, id.c_str(), notice.get());
+}
+
 gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notification,
                                 gpointer data) {
   auto* self = static_cast<Notifications*>(data);
-  GApplication* app = g_application_get_default();
-  if (app == nullptr || !g_application_get_is_registered(app))
-    return FALSE;  // the engine shows it itself
+  GApplication* app = self->app_;
+  if (app == nullptr) return FALSE;  // the engine shows it itself
   if (!self->action_added_) {
     GObjectPtr<GSimpleAction> action(g_simple_action_new(kClickAction, G_VARIANT_TYPE_STRING));
     g_signal_connect(action.get(), "activate", G_CALLBACK(on_clicked), self);
@@ -94,7 +101,7 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
   g_notification_set_default_action_and_target(desktop.get(), action.c_str(), "s",
                                                shown->id.c_str());
   g_application_send_notification(app, shown->id.c_str(), desktop.get());
-  self->confirm_sent(app, shown->id);
+  self->confirm_sent(shown->id);
   g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
   return TRUE;
 }
@@ -108,8 +115,8 @@ struct Confirmation {
 
 }  // namespace
 
-void Notifications::confirm_sent(GApplication* app, const std::string& id) {
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
+void Notifications::confirm_sent(const std::string& id) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app_);
   if (bus == nullptr) return;
   unconfirmed_.insert(id);
   // A call of the service's own interface, which it answers after the
@@ -134,12 +141,11 @@ void Notifications::on_confirmed(GObject* bus, GAsyncResult* result, gpointer da
   Notifications& self = *confirmation->owner;
   self.unconfirmed_.erase(confirmation->id);
   if (self.withdraw_when_confirmed_.erase(confirmation->id) == 0) return;
-  if (GApplication* app = g_application_get_default())
-    g_application_withdraw_notification(app, confirmation->id.c_str());
+  g_application_withdraw_notification(self.app_, confirmation->id.c_str());
 }
 
-void Notifications::withdraw(GApplication* app, const std::string& id) {
-  g_application_withdraw_notification(app, id.c_str());
+void Notifications::withdraw(const std::string& id) {
+  g_application_withdraw_notification(app_, id.c_str());
   if (unconfirmed_.count(id) != 0) withdraw_when_confirmed_.insert(id);
 }
 
@@ -171,7 +177,7 @@ void Notifications::forget(WebKitNotification* notification) {
   Shown* shown = *it;
   shown_.erase(it);
   g_signal_handlers_disconnect_by_data(shown->notification, this);
-  if (GApplication* app = g_application_get_default()) withdraw(app, shown->id);
+  if (app_ != nullptr) withdraw(shown->id);
   g_object_unref(shown->notification);
   delete shown;
 }

@@ -1,6 +1,6 @@
-// Web notifications as desktop notifications under the application's
-// identity (GNotification: its name and icon), for the origins allowed to
-// show them.
+// Desktop notifications under the application's identity (GNotification:
+// its name and icon): the pages' web notifications, for the origins allowed
+// to show them, and the application's own notices.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -17,8 +17,10 @@ namespace velmaris::shell::gtk {
 
 class Notifications {
  public:
+  // `app`: the application registered in the desktop session, through which
+  // notifications are sent (none: the engine shows them itself).
   // `icon`: the application's icon name.
-  explicit Notifications(std::string icon) : icon_(std::move(icon)) {}
+  Notifications(GApplication* app, std::string icon) : app_(app), icon_(std::move(icon)) {}
   ~Notifications();
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
@@ -34,6 +36,10 @@ class Notifications {
   // are live at any rate: each one over goes with the oldest withdrawn.
   void attach(WebKitWebView* view, std::function<void()> bring_forward);
 
+  // Shows a notice of the application's own; a later one with the same `id`
+  // replaces it. Dropped without a word outside a desktop session.
+  void show_notice(const std::string& id, const std::string& title, const std::string& body);
+
  private:
   struct Shown;
   static gboolean on_show(WebKitWebView* view, WebKitNotification* notification, gpointer self);
@@ -46,10 +52,11 @@ class Notifications {
   // connection tells when its answer has been taken in; one withdrawn before
   // that is withdrawn again then, so the cap holds however fast a page
   // raises notifications.
-  void confirm_sent(GApplication* app, const std::string& id);
+  void confirm_sent(const std::string& id);
   static void on_confirmed(GObject* bus, GAsyncResult* result, gpointer data);
-  void withdraw(GApplication* app, const std::string& id);
+  void withdraw(const std::string& id);
 
+  GApplication* app_;
   std::string icon_;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};  // cancels the round trips
   std::set<std::string> unconfirmed_;  // sent, the service's answer not yet taken in

@@ -1,13 +1,9 @@
-#include "shell/launcher_entry.h"
-
-#include <gio/gio.h>
+#include "shell/gtk/launcher_entry.h"
 
 #include <algorithm>
 #include <string>
 
-#include "shell/glib_ptr.h"
-
-namespace velmaris::shell {
+namespace velmaris::shell::gtk {
 
 namespace {
 
@@ -15,8 +11,9 @@ constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
 
 }  // namespace
 
-LauncherEntry::LauncherEntry(std::string desktop_id)
-    : app_uri_("application://" + desktop_id),
+LauncherEntry::LauncherEntry(GDBusConnection* bus, std::string desktop_id)
+    : bus_(bus),
+      app_uri_("application://" + desktop_id),
       // Any object path does; one per application keeps signals apart.
       object_path_("/com/canonical/unity/launcherentry/" +
                    std::to_string(g_str_hash(app_uri_.c_str()))) {}
@@ -29,9 +26,7 @@ void LauncherEntry::clear() { update(0, false, 0.0, false); }
 
 void LauncherEntry::update(long long count, bool count_visible, double progress,
                            bool progress_visible) {
-  // The shared session connection; without one there is no dock to tell.
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return;
+  if (bus_ == nullptr) return;
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
@@ -39,8 +34,8 @@ void LauncherEntry::update(long long count, bool count_visible, double progress,
   g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
   g_variant_builder_add(&properties, "{sv}", "progress-visible",
                         g_variant_new_boolean(progress_visible));
-  g_dbus_connection_emit_signal(bus.get(), nullptr, object_path_.c_str(), kInterface, "Update",
+  g_dbus_connection_emit_signal(bus_, nullptr, object_path_.c_str(), kInterface, "Update",
                                 g_variant_new("(sa{sv})", app_uri_.c_str(), &properties), nullptr);
 }
 
-}  // namespace velmaris::shell
+}  // namespace velmaris::shell::gtk

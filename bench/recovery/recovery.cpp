@@ -5,14 +5,18 @@
 //          (10,000 in all; the pages hold the numbers); the UI process's RSS
 //          and the PSS of the app and all its descendants, before (the first
 //          page settled) and after (the last page settled), the processes
-//          and their memory by kind at the end, and the run's targets.
+//          and their memory by kind at the end, and the run's targets; at
+//          every 100th navigation the web processes one by one and, from
+//          the 100th on, the time a navigation takes (compare builds by
+//          running two soaks side by side). NAVIGATIONS (a multiple of 100)
+//          ends the run early.
 //   storm  LAUNCHES (100) later launches with LINKS (100) deep links each,
 //          AT_A_TIME (20) running at once; checks that the page took every
 //          link exactly once and each launch's links in the order given, and
 //          that every launch exited 0.
 //
-//   tests/e2e/ns-run build/release/bench/recovery/velmaris-bench-recovery soak | storm [LAUNCHES]
-//   [LINKS] [AT_A_TIME]
+//   tests/e2e/ns-run build/release/bench/recovery/velmaris-bench-recovery soak [NAVIGATIONS] |
+//   storm [LAUNCHES] [LINKS] [AT_A_TIME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,8 +107,21 @@ bool soak_reached(Harness& h, int n) {
   return false;
 }
 
-int soak() {
-  constexpr int navigations = 1000, calls = 20;  // the service page's defaults
+// Every web process at a checkpoint, with the checkpoint at which the soak
+// first saw it: a pool that turns over shows as new pids, one that grows as
+// rising PSS under the same pid.
+void print_web_processes(const Memory& m, std::map<pid_t, int>& first_seen, int checkpoint) {
+  for (const ProcessMemory& p : m.detail) {
+    if (p.role != "web") continue;
+    const int seen = first_seen.emplace(p.pid, checkpoint).first->second;
+    std::fprintf(stderr, "    web pid %-7d since %5d  PSS %6.1f MiB  USS %6.1f MiB  CPU %6.1f s\n",
+                 p.pid, seen, mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
+  }
+}
+
+// `navigations`: a multiple of 100, at most the page's 1,000.
+int soak(int navigations) {
+  constexpr int calls = 20;  // the service page's default
   Harness h;
   h.serve_root("bench/soak-service.html");
   Process& app = h.launch();
@@ -113,25 +130,36 @@ int soak() {
   std::this_thread::sleep_for(2s);
   const Memory before = measure(app.pid());
   const double start = mono_s();
+  std::map<pid_t, int> first_seen;
+  print_web_processes(before, first_seen, 0);
   Memory warm;  // after the first 100 navigations: the engine's caches of pages and processes have
                 // filled
+  double warm_at = start;
   for (int checkpoint = 100; checkpoint < navigations; checkpoint += 100) {
     wait_until([&] { return soak_reached(h, checkpoint); },
                "navigation " + std::to_string(checkpoint), 600s);
     const Memory m = measure(app.pid());
-    if (checkpoint == 100) warm = m;
+    if (checkpoint == 100) {
+      warm = m;
+      warm_at = mono_s();
+    }
     std::fprintf(
         stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes, %d web)\n",
         checkpoint, mono_s() - start, mib(m.ui_rss_kib), mib(m.total_pss_kib), m.processes,
         m.count("web"));
+    print_web_processes(m, first_seen, checkpoint);
   }
   wait_until([&] { return soak_reached(h, navigations); }, "the last navigation", 600s);
   const double took = mono_s() - start;
+  const double took_warm = mono_s() - warm_at;
   std::this_thread::sleep_for(2s);
   const Memory after = measure(app.pid());
   const int service_visits = navigations / 2 + 1;
   std::printf("Soak: %d navigations, %d bridge calls in %.1f s (%.1f ms a navigation)\n",
               navigations, service_visits * calls, took, took * 1000 / navigations);
+  if (navigations > 100)
+    std::printf("  from navigation 100: %.1f ms a navigation\n",
+                took_warm * 1000 / (navigations - 100));
   auto growth = [](double a, double b) { return a > 0 ? (b - a) * 100 / a : 0; };
   std::printf("  UI process RSS   before %7.1f MiB  after %7.1f MiB  growth %+5.1f %%\n",
               mib(before.ui_rss_kib), mib(after.ui_rss_kib),
@@ -262,7 +290,7 @@ int storm(int launches, int links_each, int at_a_time) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {
-    if (mode == "soak") return soak();
+    if (mode == "soak") return soak(std::clamp(arg(argc, argv, 2, 1000) / 100 * 100, 100, 1000));
     if (mode == "storm")
       return storm(arg(argc, argv, 2, 100), arg(argc, argv, 3, 100), arg(argc, argv, 4, 20));
   } catch (const std::exception& e) {
@@ -270,6 +298,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: velmaris-bench-recovery soak | storm [LAUNCHES] [LINKS] [AT_A_TIME]\n");
+               "usage: velmaris-bench-recovery soak [NAVIGATIONS] | storm [LAUNCHES] [LINKS] "
+               "[AT_A_TIME]\n");
   return 2;
 }

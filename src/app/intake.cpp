@@ -15,22 +15,23 @@ std::vector<std::string> velmaris_links(const std::vector<url::Url>& batch) {
   return kept;
 }
 
-void queue_deep_links(shell::AppHandle app, std::vector<url::Url> batch) {
+void queue_deep_links(shell::AppHandle app, std::vector<url::Url> batch,
+                      const std::string& activation_token) {
   std::vector<std::string> kept = velmaris_links(batch);
   if (kept.empty()) return;
   // Links over the queue's limits are dropped; if none is left, the batch
   // had no effect.
   if (app.state<PendingLinks>().push(std::move(kept)) == 0) return;
-  focus_main_window(app);
+  focus_main_window(app, activation_token);
   (void)app.emit("deep-link", nullptr);
 }
 
-void focus_main_window(const shell::AppHandle& app) {
+void focus_main_window(const shell::AppHandle& app, const std::string& activation_token) {
   auto window = app.get_window("main");
   if (!window) return;
   (void)window->unminimize();
   (void)window->show();
-  (void)window->set_focus();
+  (void)window->set_focus(activation_token);
 }
 
 void start_link_intake(shell::AppHandle app) {
@@ -38,13 +39,14 @@ void start_link_intake(shell::AppHandle app) {
   if (auto current = deep_link.get_current(); current && current->has_value()) {
     queue_deep_links(app, std::move(**current));
   }
-  deep_link.on_open_url(
-      [app](std::vector<url::Url> batch) { queue_deep_links(app, std::move(batch)); });
+  deep_link.on_open_url([app](shell::facilities::LinkBatch batch) {
+    queue_deep_links(app, std::move(batch.links), batch.activation_token);
+  });
 }
 
-void on_second_launch(shell::AppHandle app, std::vector<std::string> /*args*/,
-                      std::string /*cwd*/) {
-  focus_main_window(app);
+void on_second_launch(shell::AppHandle app, std::vector<std::string> /*args*/, std::string /*cwd*/,
+                      std::string activation_token) {
+  focus_main_window(app, activation_token);
 }
 
 }  // namespace velmaris::app

@@ -23,7 +23,7 @@ struct RunOptions {
 };
 
 // Never returns: the process ends when the shell's event loop ends (status 0
-// when the last window closes), after a handed-over second launch (status
+// when the last window closes), after a handed-over later launch (status
 // 0), or with a fatal error (status 101). Every failure the shell, its
 // facilities and the setup hook report ends here, with its message.
 [[noreturn]] void run();

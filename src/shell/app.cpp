@@ -38,10 +38,9 @@ const BuildContext& AppHandle::context() const { return rt_->context(); }
 
 Result<int> App::run() {
   if (rt_->handed_over()) return 0;
-  const int status = rt_->run();
+  auto ended = rt_->run();
   rt_->shutdown();
-  if (const auto& error = rt_->setup_error()) return make_error(*error);
-  return status;
+  return ended;
 }
 
 // ---- Builder ----

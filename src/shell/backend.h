@@ -1,7 +1,7 @@
 // The window backend: the part of the shell that draws windows and runs web
 // views. The GTK 4 / WebKitGTK implementation is the module
 // libvelmaris-gtk.so, which Builder::build loads after every facility has
-// initialised (so a second launch never maps GTK or WebKit). The core and the
+// initialised (so a later launch never maps GTK or WebKit). The core and the
 // application see only these interfaces; no GTK or WebKit type appears here.
 //
 // Everything in this file is used on the main thread only.
@@ -31,7 +31,9 @@ class WindowImpl {
 
   virtual Result<void> unminimize() = 0;
   virtual Result<void> show() = 0;
-  virtual Result<void> set_focus() = 0;
+  // With the launch's activation token, "" when there is none (see
+  // Window::set_focus).
+  virtual Result<void> set_focus(const std::string& activation_token) = 0;
   virtual Result<void> close() = 0;
   // Starts an interactive move with the pointer's current position (drag
   // regions of the page), if the primary button is still held; otherwise an

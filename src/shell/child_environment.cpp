@@ -1,6 +1,9 @@
 #include "shell/child_environment.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -22,15 +25,30 @@ Vars parse(const std::vector<std::string>& entries) {
   return vars;
 }
 
+// The process's file-creation mask, read from the kernel's record, which
+// leaves the mask as it is (setting it to read it would change it for a
+// moment under the feet of other threads).
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 StartEnvironment StartEnvironment::capture() {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);
-  return StartEnvironment(entries);
+  return StartEnvironment(entries, current_umask());
 }
 
-StartEnvironment::StartEnvironment(const std::vector<std::string>& entries) {
+StartEnvironment::StartEnvironment(const std::vector<std::string>& entries, mode_t umask)
+    : umask_(umask) {
   for (auto& [name, value] : parse(entries)) vars_.emplace_back(name, std::move(value));
 }
 

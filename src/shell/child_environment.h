@@ -8,7 +8,14 @@
 // The launcher's activation token and startup-notification id were this
 // launch's to spend and are never passed on: a program we start gets fresh
 // ones from the display's launch context.
+//
+// The file-creation mask goes with it: the window's process narrows its own
+// to 077 once the toolkit starts (its web engine writes the user's private
+// website data), and a program started for the user gets the mask the user
+// started us with.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -26,12 +33,12 @@ struct EnvironmentChange {
 
 class StartEnvironment {
  public:
-  // This process's environment as it is now: call before anything in the
-  // process changes it.
+  // This process's environment and file-creation mask as they are now: call
+  // before anything in the process changes them. Leaves the mask as it is.
   static StartEnvironment capture();
   // From "NAME=value" entries (an entry without "=" is ignored; the first of
-  // two entries of one name counts, as getenv() finds it).
-  explicit StartEnvironment(const std::vector<std::string>& entries);
+  // two entries of one name counts, as getenv() finds it) and a mask.
+  explicit StartEnvironment(const std::vector<std::string>& entries, mode_t umask = 022);
 
   // The changes that turn `now` ("NAME=value" entries, such as the process's
   // environment when a program is started) into what the program gets, in
@@ -41,8 +48,12 @@ class StartEnvironment {
   // The variables that belong to one launch alone.
   static bool launch_only(std::string_view name);
 
+  // The file-creation mask the process started with.
+  mode_t umask() const { return umask_; }
+
  private:
   std::vector<std::pair<std::string, std::string>> vars_;  // sorted by name
+  mode_t umask_;
 };
 
 }  // namespace velmaris::shell

@@ -138,11 +138,11 @@ void Runtime::on_later_launch(LaterLaunchHandler handler) {
   });
 }
 
-void Runtime::announce_later_launch(std::vector<std::string> args, std::string cwd) {
-  post([self = shared_from_this(), args = std::move(args), cwd = std::move(cwd)] {
+void Runtime::announce_later_launch(LaterLaunch launch) {
+  post([self = shared_from_this(), launch = std::move(launch)] {
     // Copy: a handler may subscribe another one.
     auto handlers = self->later_launch_handlers_;
-    for (auto& h : handlers) h(args, cwd);
+    for (auto& h : handlers) h(launch);
   });
 }
 
@@ -213,7 +213,7 @@ void Runtime::invoke_and_wait(const std::function<void()>& fn) {
   fut.wait();
 }
 
-int Runtime::run() {
+Result<int> Runtime::run() {
   if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
   // The setup hook runs before anything else the loop would dispatch (D-Bus
   // messages to the single-instance facility included).
@@ -225,13 +225,14 @@ int Runtime::run() {
           auto r = self->setup_hook_(self->handle());
           if (!r) {
             self->setup_error_ = r.error();
-            self->quit(101);
+            g_main_loop_quit(self->loop_);
           }
         }
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
   g_main_loop_run(loop_);
+  if (setup_error_) return make_error(*setup_error_);
   return exit_status_;
 }
 

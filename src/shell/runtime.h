@@ -28,6 +28,7 @@
 #include "shell/child_environment.h"
 #include "shell/context.h"
 #include "shell/desktop_session.h"
+#include "shell/later_launch.h"
 #include "shell/window.h"
 #include "support/result.h"
 
@@ -42,10 +43,9 @@ class WindowImpl;
 // every page that listens for it. Installed by the page bridge.
 using EmitHook = std::function<Result<void>(std::string_view event, const Json& payload)>;
 
-// A later launch of the application, as the single-instance facility hands
-// it over: its arguments (argv, program name first) and working directory.
-using LaterLaunchHandler =
-    std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+// Told of a later launch of the application, as the single-instance
+// facility takes it over.
+using LaterLaunchHandler = std::function<void(const LaterLaunch& launch)>;
 
 // Told of a failure that must end the process at once (a missing
 // registration found by a handler, a later launch that the running instance
@@ -106,12 +106,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // ---- Later launches (single-instance facility -> subscribers) ----
   void on_later_launch(LaterLaunchHandler handler);
   // Calls every subscriber on the main thread, in subscription order.
-  void announce_later_launch(std::vector<std::string> args, std::string cwd);
-  // The activation token a later launch brought from its launcher (see
-  // facilities/launch.h), kept for the next window that is brought forward:
-  // the compositor lets a window take the focus only with a fresh token.
-  void hand_activation_token(std::string token) { activation_token_ = std::move(token); }
-  std::string take_activation_token() { return std::exchange(activation_token_, {}); }
+  void announce_later_launch(LaterLaunch launch);
 
   // ---- Windows ----
   Backend* backend() const { return backend_.get(); }
@@ -141,14 +136,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
     return std::move(*out);
   }
   // Runs the loop: the setup hook first (a high-priority idle queued before
-  // the loop starts), then events until quit(). Returns the exit status.
-  int run();
+  // the loop starts), then events until quit(). Returns the status quit()
+  // was given, or the setup hook's error, which ends the loop at once (what
+  // becomes of the process then is the application's to decide).
+  Result<int> run();
   void quit(int status);
   // Once run() has returned: lets the backend end its work (Backend::shutdown).
   void shutdown();
   bool running() const { return loop_ != nullptr; }
-  // The setup hook's error, once run() has ended because of it.
-  const std::optional<std::string>& setup_error() const { return setup_error_; }
 
  private:
   void invoke_and_wait(const std::function<void()>& fn);
@@ -166,7 +161,6 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::string invocation_key_;
   std::unique_ptr<BuildContext> context_;
   std::vector<LaterLaunchHandler> later_launch_handlers_;
-  std::string activation_token_;
   std::unique_ptr<Backend> backend_;
   void* backend_module_ = nullptr;  // dlopen handle; never closed
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;

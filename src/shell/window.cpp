@@ -32,8 +32,9 @@ Result<void> Window::unminimize() {
 Result<void> Window::show() {
   return on_live(*rt_, impl_, [](WindowImpl& w) { return w.show(); });
 }
-Result<void> Window::set_focus() {
-  return on_live(*rt_, impl_, [](WindowImpl& w) { return w.set_focus(); });
+Result<void> Window::set_focus(const std::string& activation_token) {
+  return on_live(*rt_, impl_,
+                 [&activation_token](WindowImpl& w) { return w.set_focus(activation_token); });
 }
 Result<void> Window::close() {
   return on_live(*rt_, impl_, [](WindowImpl& w) { return w.close(); });

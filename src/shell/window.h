@@ -96,7 +96,11 @@ class Window {
   std::string label() const;
   Result<void> unminimize();
   Result<void> show();
-  Result<void> set_focus();
+  // Brings the window to the front and gives it the focus. A compositor that
+  // prevents focus stealing allows that only with the activation token of a
+  // recent user action: pass the token of the launch this is for (see
+  // LaterLaunch), "" when there is none.
+  Result<void> set_focus(const std::string& activation_token = {});
   Result<void> close();
   Result<void> minimize();
   Result<void> toggle_maximize();

@@ -58,11 +58,12 @@ class Intake : public ::testing::Test {
     return *backend_->windows.back();
   }
 
-  // A later launch as the single-instance facility hands it over.
+  // A later launch with links, as the running instance takes it from the
+  // single-instance facility.
   void later_launch(std::vector<std::string> links) {
     std::vector<std::string> args{"velmaris", "--open-url"};
     args.insert(args.end(), links.begin(), links.end());
-    app_->runtime().announce_later_launch(std::move(args), "/");
+    shell::take_later_launch(*app_, on_second_launch, {std::move(args), "/"});
   }
 
   // The events the intake sent (the facility's own "deep-link://new-url"
@@ -208,13 +209,14 @@ TEST_F(Intake, OnlyTheMainWindowComesForward) {
   EXPECT_TRUE(other.calls.empty());
 }
 
-TEST_F(Intake, SecondLaunchBringsTheWindowForwardAndQueuesNothing) {
+TEST_F(Intake, LaterLaunchBringsTheWindowForwardAndQueuesNothing) {
   RecordingWindow& window = open_main_window();
   start_link_intake(*app_);
   links().push({"velmaris://waiting"});
-  on_second_launch(*app_, {"velmaris", "velmaris://looks-like-a-link"}, "/home");
-  on_second_launch(*app_, {"velmaris"}, "/");
+  on_second_launch(*app_, {"velmaris", "velmaris://looks-like-a-link"}, "/home", "token-1");
+  on_second_launch(*app_, {"velmaris"}, "/", "");
   EXPECT_EQ(window.calls.size(), 2 * kFocus.size());
+  EXPECT_EQ(window.focus_tokens, (std::vector<std::string>{"token-1", ""}));
   EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://waiting"});
   EXPECT_TRUE(events_.empty());
 }
@@ -222,31 +224,42 @@ TEST_F(Intake, SecondLaunchBringsTheWindowForwardAndQueuesNothing) {
 // Later launches as the running instance takes them from the single-instance
 // facility: one with links travels the deep-link channel alone (one
 // bring-forward, one event per batch); a plain one only brings the window
-// forward; one whose links are all of other schemes changes nothing.
-TEST_F(Intake, ALaterLaunchTravelsOneChannel) {
-  using shell::facilities::Launch;
+// forward; one whose links are all of other schemes changes nothing. Each
+// launch's activation token goes to the bring-forward for that launch and
+// to no other.
+TEST_F(Intake, ALaterLaunchTravelsOneChannelWithItsToken) {
+  using shell::LaterLaunch;
   RecordingWindow& window = open_main_window();
   start_link_intake(*app_);
   shell::take_later_launch(
       *app_, on_second_launch,
-      Launch{{"velmaris", "--open-url", "velmaris://a", "https://b.example/"}, "/"});
+      LaterLaunch{{"velmaris", "--open-url", "velmaris://a", "https://b.example/"}, "/", "linked"});
   EXPECT_EQ(window.calls, kFocus);
+  EXPECT_EQ(window.focus_tokens, std::vector<std::string>{"linked"});
   EXPECT_EQ(intake_events(), kOneDeepLinkEvent);
   EXPECT_EQ(links().take_all(), std::vector<std::string>{"velmaris://a"});
 
   window.calls.clear();
+  window.focus_tokens.clear();
   events_.clear();
   shell::take_later_launch(*app_, on_second_launch,
-                           Launch{{"velmaris", "velmaris://looks-like-a-link"}, "/"});
+                           LaterLaunch{{"velmaris", "velmaris://looks-like-a-link"}, "/", "plain"});
   EXPECT_EQ(window.calls, kFocus);
+  EXPECT_EQ(window.focus_tokens, std::vector<std::string>{"plain"});
   EXPECT_TRUE(events_.empty());
 
+  // A launch that brings nothing forward spends its token on nothing: the
+  // next bring-forward has only its own.
   window.calls.clear();
-  shell::take_later_launch(*app_, on_second_launch,
-                           Launch{{"velmaris", "--open-url", "https://b.example/"}, "/"});
+  window.focus_tokens.clear();
+  shell::take_later_launch(
+      *app_, on_second_launch,
+      LaterLaunch{{"velmaris", "--open-url", "https://b.example/"}, "/", "unspent"});
   EXPECT_TRUE(window.calls.empty());
   EXPECT_TRUE(intake_events().empty());
   EXPECT_TRUE(links().take_all().empty());
+  shell::take_later_launch(*app_, on_second_launch, LaterLaunch{{"velmaris"}, "/"});
+  EXPECT_EQ(window.focus_tokens, std::vector<std::string>{""});
 }
 
 TEST(IntakeFilter, KeepsTheVelmarisSchemeExactly) {

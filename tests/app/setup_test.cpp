@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/intake.h"
 #include "app/navigation.h"
 #include "app/pending_links.h"
 #include "recording.h"
 #include "shell/context.h"
 #include "shell/facilities/deep_link.h"
+#include "shell/facilities/single_instance.h"
 #include "shell/runtime.h"
 #include "test_backend.h"
 
@@ -120,7 +122,8 @@ TEST_F(Setup, DownloadHandlerRevealsThroughTheApplicationsOpener) {
 
 TEST_F(Setup, StartsLinkIntakeBeforeTheWindow) {
   ASSERT_TRUE(setup("https://app.velmaris.example/"));
-  app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://after"}, "/");
+  shell::take_later_launch(*app_, on_second_launch,
+                           {{"velmaris", "--open-url", "velmaris://after"}, "/"});
   EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://after"});
   EXPECT_EQ(backend_->windows[0]->calls,
             (std::vector<std::string>{"unminimize", "show", "set_focus"}));
@@ -134,7 +137,8 @@ TEST_F(Setup, StartsLinkIntakeBeforeTheWebOriginCanFail) {
   EXPECT_EQ(result.error(), "valid site URL: invalid domain character");
   EXPECT_EQ(bad_origin_messages_, std::vector<std::string>{result.error()});
   EXPECT_TRUE(backend_->windows.empty());
-  app_->runtime().announce_later_launch({"velmaris", "--open-url", "velmaris://kept"}, "/");
+  shell::take_later_launch(*app_, on_second_launch,
+                           {{"velmaris", "--open-url", "velmaris://kept"}, "/"});
   EXPECT_EQ(app_->state<PendingLinks>().take_all(), std::vector<std::string>{"velmaris://kept"});
 }
 

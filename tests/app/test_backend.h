@@ -18,7 +18,10 @@ class RecordingWindow : public shell::WindowImpl {
   bool alive() const override { return alive_; }
   Result<void> unminimize() override { return record("unminimize"); }
   Result<void> show() override { return record("show"); }
-  Result<void> set_focus() override { return record("set_focus"); }
+  Result<void> set_focus(const std::string& activation_token) override {
+    focus_tokens.push_back(activation_token);
+    return record("set_focus");
+  }
   Result<void> close() override {
     alive_ = false;
     return record("close");
@@ -33,6 +36,7 @@ class RecordingWindow : public shell::WindowImpl {
   const shell::WindowSpec& spec() const { return spec_; }
 
   std::vector<std::string> calls;
+  std::vector<std::string> focus_tokens;  // the activation token of every set_focus, in order
   bool fail = false;  // every operation reports an error (and is still recorded)
 
  private:

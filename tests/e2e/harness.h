@@ -210,7 +210,7 @@ class Harness {
   // Starts the app. The harness keeps every launch and stops it at the end.
   Process& launch(const LaunchOptions& options = {});
   Process& app();  // the first launch; throws if none
-  // Runs the app again (e.g. a second launch) and waits for it to end.
+  // Runs the app again (e.g. a later launch) and waits for it to end.
   RunResult run_app(const LaunchOptions& options = {},
                     std::chrono::milliseconds timeout = kDefaultWait);
   // Runs any command with the app's environment (argv[0] looked up in PATH).

@@ -46,7 +46,7 @@ class SingleInstance : public AppTest {
   }
 };
 
-TEST_F(SingleInstance, PlainSecondLaunchBringsTheMinimisedWindowBackAndQueuesNothing) {
+TEST_F(SingleInstance, PlainLaterLaunchBringsTheMinimisedWindowBackAndQueuesNothing) {
   h().start_window_manager();
   h().launch();
   const WindowId window = h().wait_for_window();

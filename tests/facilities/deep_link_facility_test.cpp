@@ -11,6 +11,7 @@
 #include "shell/facilities/deep_link.h"
 #include "shell/facilities/deep_link_core.h"
 #include "shell/facilities/opener.h"
+#include "shell/facilities/single_instance.h"
 #include "shell/runtime.h"
 
 namespace velmaris::shell {
@@ -83,25 +84,31 @@ TEST(DeepLinkFacility, LaterLaunchLinksReachPagesAndSubscribersWholeBatchesOnly)
   ASSERT_TRUE(current) << current.error();
   EXPECT_FALSE(current->has_value());
 
-  auto& rt = app.runtime();
+  // Later launches as the running instance takes them (no hand-off here).
+  auto later_launch = [&](std::vector<std::string> args, std::string token = {}) {
+    take_later_launch(app, {}, {std::move(args), "/", std::move(token)});
+  };
   // Before anyone subscribed: kept for the first subscriber.
-  rt.announce_later_launch({"velmaris", "--open-url", "velmaris://early"}, "/");
-  rt.announce_later_launch({"velmaris", "velmaris://plain-argument"},
-                           "/");  // not a link: nothing at all
+  later_launch({"velmaris", "--open-url", "velmaris://early"}, "early-token");
+  later_launch({"velmaris", "velmaris://plain-argument"});  // not a link: nothing at all
   std::vector<std::vector<std::string>> batches;
-  deep_link.on_open_url([&](std::vector<url::Url> batch) {
+  std::vector<std::string> tokens;
+  deep_link.on_open_url([&](facilities::LinkBatch batch) {
     std::vector<std::string> hrefs;
-    for (const auto& u : batch) hrefs.push_back(u.href());
+    for (const auto& u : batch.links) hrefs.push_back(u.href());
     batches.push_back(hrefs);
+    tokens.push_back(batch.activation_token);
   });
-  rt.announce_later_launch(
-      {"velmaris", "--open-url", "velmaris://a", "HTTPS://B.example", "velmaris://a"}, "/");
-  rt.announce_later_launch({"velmaris", "--open-url", "velmaris://ok", "http://exa mple/"}, "/");
+  later_launch({"velmaris", "--open-url", "velmaris://a", "HTTPS://B.example", "velmaris://a"},
+               "a-token");
+  later_launch({"velmaris", "--open-url", "velmaris://ok", "http://exa mple/"});
 
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[0], std::vector<std::string>{"velmaris://early"});
   EXPECT_EQ(batches[1],
             (std::vector<std::string>{"velmaris://a", "https://b.example/", "velmaris://a"}));
+  // Each batch with the token of the launch that brought it.
+  EXPECT_EQ(tokens, (std::vector<std::string>{"early-token", "a-token"}));
   // Pages hear of every batch with links, as the texts were handed over.
   ASSERT_EQ(events.size(), 3u);
   for (const auto& [name, payload] : events) EXPECT_EQ(name, "deep-link://new-url");
@@ -114,9 +121,8 @@ TEST(DeepLinkFacility, LaterLaunchLinksReachPagesAndSubscribersWholeBatchesOnly)
   const std::string at_limit = "velmaris://x/" + std::string(kMaxLinkBytes - 13, 'a');
   const std::string over_limit = at_limit + "a";
   ASSERT_EQ(at_limit.size(), kMaxLinkBytes);
-  rt.announce_later_launch({"velmaris", "--open-url", over_limit, "velmaris://kept", at_limit},
-                           "/");
-  rt.announce_later_launch({"velmaris", "--open-url", over_limit}, "/");
+  later_launch({"velmaris", "--open-url", over_limit, "velmaris://kept", at_limit});
+  later_launch({"velmaris", "--open-url", over_limit});
 
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(batches[2], (std::vector<std::string>{"velmaris://kept", at_limit}));

@@ -121,35 +121,36 @@ TEST(NewLinkBatches, AreDeliveredWholeOrNotAtAll) {
   }
 }
 
-TEST(NewLinkBatches, PayloadMustBeAnArrayOfTexts) {
-  EXPECT_TRUE(parse_batch_payload(Json::parse(R"(["velmaris://a", "https://b.example/"])")));
-  EXPECT_TRUE(parse_batch_payload(Json::array()));
-  for (const char* bad :
-       {"null", R"("velmaris://a")", R"({"url": "velmaris://a"})", R"(["velmaris://a", 1])",
-        R"([["velmaris://a"]])", R"(["velmaris://a", null])"}) {
-    EXPECT_FALSE(parse_batch_payload(Json::parse(bad))) << bad;
-  }
-}
-
 TEST(NewLinkBatches, AreKeptUntilTheFirstSubscriberAndThenDeliveredInOrder) {
   BatchDispatcher dispatcher;
-  dispatcher.deliver(*parse_batch({"velmaris://one"}));
-  dispatcher.deliver(*parse_batch({"velmaris://two", "velmaris://three"}));
+  dispatcher.deliver({*parse_batch({"velmaris://one"}), "token-1"});
+  dispatcher.deliver({*parse_batch({"velmaris://two", "velmaris://three"}), ""});
 
+  // Each batch keeps the token of its launch, kept or not.
   std::vector<std::vector<std::string>> first, second;
-  dispatcher.subscribe([&](std::vector<url::Url> batch) { first.push_back(hrefs(batch)); });
+  std::vector<std::string> first_tokens, second_tokens;
+  dispatcher.subscribe([&](LinkBatch batch) {
+    first.push_back(hrefs(batch.links));
+    first_tokens.push_back(batch.activation_token);
+  });
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0], std::vector<std::string>{"velmaris://one"});
   EXPECT_EQ(first[1], (std::vector<std::string>{"velmaris://two", "velmaris://three"}));
+  EXPECT_EQ(first_tokens, (std::vector<std::string>{"token-1", ""}));
 
   // Kept batches go to the first subscriber only; later batches go to all.
-  dispatcher.subscribe([&](std::vector<url::Url> batch) { second.push_back(hrefs(batch)); });
+  dispatcher.subscribe([&](LinkBatch batch) {
+    second.push_back(hrefs(batch.links));
+    second_tokens.push_back(batch.activation_token);
+  });
   EXPECT_TRUE(second.empty());
-  dispatcher.deliver(*parse_batch({"velmaris://four"}));
+  dispatcher.deliver({*parse_batch({"velmaris://four"}), "token-4"});
   ASSERT_EQ(first.size(), 3u);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(first[2], std::vector<std::string>{"velmaris://four"});
   EXPECT_EQ(second[0], std::vector<std::string>{"velmaris://four"});
+  EXPECT_EQ(first_tokens.back(), "token-4");
+  EXPECT_EQ(second_tokens, std::vector<std::string>{"token-4"});
 }
 
 }  // namespace

@@ -19,10 +19,11 @@
 #include "shell/bridge/json.h"
 #include "shell/facilities/instance_guard.h"
 #include "shell/facilities/launch.h"
+#include "shell/later_launch.h"
 
 using velmaris::shell::Json;
+using velmaris::shell::LaterLaunch;
 using velmaris::shell::facilities::InstanceGuard;
-using velmaris::shell::facilities::Launch;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   const char* limit = std::getenv("PROBE_HANDOFF_LIMIT_MS");
   auto guard = InstanceGuard::acquire(
       argv[1],
-      [](Launch launch) {
+      [](LaterLaunch launch) {
         std::cout << Json{{"args", launch.args},
                           {"cwd", launch.cwd},
                           {"token", launch.activation_token}}

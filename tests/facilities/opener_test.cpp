@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "shell/app.h"
+#include "shell/context.h"
 #include "shell/facilities/opener.h"
 
 namespace velmaris::shell {
@@ -57,8 +59,9 @@ TEST_F(OpenerTest, OpeningAnEmptyUrlIsARefusalNotACrash) {
 
 // The window's process keeps umask 077 for its web engine's files; the
 // browser it starts for a link must get the mask the user started the app
-// with. The default handler here is a real desktop entry that GIO finds in
-// the test's own XDG folders, and its program records its umask.
+// with, as the application recorded it when it was made. The default
+// handler here is a real desktop entry that GIO finds in the test's own XDG
+// folders, and its program records its umask.
 TEST_F(OpenerTest, ProgramStartedForALinkGetsTheUsersUmaskNotThePrivateOne) {
   const fs::path data = dir_ / "data", config = dir_ / "config", log = dir_ / "started.txt";
   fs::create_directories(data / "applications");
@@ -79,9 +82,16 @@ TEST_F(OpenerTest, ProgramStartedForALinkGetsTheUsersUmaskNotThePrivateOne) {
   ::setenv("XDG_CONFIG_DIRS", (dir_ / "none").c_str(), 1);
 
   const mode_t before = ::umask(027);  // the user's
-  auto opener = make_opener();
+  auto builder = Builder::create();
+  ASSERT_TRUE(builder) << builder.error();
+  builder->plugin(make_opener());
+  AppHandle handle = builder->handle();
+  BuildContext context;
+  context.identifier = "app.velmaris.openertest";
+  auto app = std::move(*builder).build_headless(std::move(context));
+  ASSERT_TRUE(app) << app.error();
   ::umask(077);  // what the window's process narrows it to
-  auto opened = opener->open_url("https://example.test/page");
+  auto opened = handle.facility<Opener>().open_url("https://example.test/page");
   ::umask(before);
   ASSERT_TRUE(opened) << opened.error();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -3,6 +3,7 @@
 #include "shell/child_environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,6 +94,16 @@ TEST(StartEnvironment, CapturesTheProcessEnvironmentAsItWas) {
                               {"VELMARIS_TEST_USER_VALUE", "mine"}}));
   ::unsetenv("VELMARIS_TEST_OWN_VALUE");
   ::unsetenv("VELMARIS_TEST_USER_VALUE");
+}
+
+// So is the file-creation mask, and reading it leaves the mask alone.
+TEST(StartEnvironment, CapturesTheFileCreationMaskAsItWas) {
+  const mode_t before = ::umask(027);
+  const StartEnvironment start = StartEnvironment::capture();
+  const mode_t after_capture = ::umask(077);
+  EXPECT_EQ(after_capture, 027);
+  EXPECT_EQ(start.umask(), 027);
+  ::umask(before);
 }
 
 }  // namespace

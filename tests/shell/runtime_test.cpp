@@ -133,8 +133,7 @@ TEST(AppHandle, HandlesDoNotKeepTheApplicationAlive) {
    public:
     std::string name() const override { return "holding"; }
     Result<void> initialize(AppHandle app, const Json&) override {
-      app.runtime().on_later_launch(
-          [app](const std::vector<std::string>&, const std::string&) { (void)app; });
+      app.runtime().on_later_launch([app](const LaterLaunch&) { (void)app; });
       held_ = app;
       return {};
     }
@@ -238,12 +237,11 @@ TEST(EventLoop, SetupFirstThenMarshalledWorkOnTheMainThread) {
   builder.setup([&](AppHandle h) -> Result<void> {
     log.push_back("setup");
     Runtime& rt = h.runtime();
-    rt.on_later_launch([&](const std::vector<std::string>& args, const std::string& cwd) {
-      log.push_back("first:" + args.at(1) + "@" + cwd +
-                    (std::this_thread::get_id() == main_id ? "" : "!"));
+    rt.on_later_launch([&](const LaterLaunch& launch) {
+      log.push_back("first:" + launch.args.at(1) + "@" + launch.cwd + "#" +
+                    launch.activation_token + (std::this_thread::get_id() == main_id ? "" : "!"));
     });
-    rt.on_later_launch(
-        [&](const std::vector<std::string>&, const std::string&) { log.push_back("second"); });
+    rt.on_later_launch([&](const LaterLaunch&) { log.push_back("second"); });
     rt.set_emit_hook([&](std::string_view e, const Json&) -> Result<void> {
       log.push_back(std::string("emit:") + std::string(e) +
                     (std::this_thread::get_id() == main_id ? "" : "!"));
@@ -253,7 +251,7 @@ TEST(EventLoop, SetupFirstThenMarshalledWorkOnTheMainThread) {
       bool on_main = rt.call_on_main<bool>([&] { return std::this_thread::get_id() == main_id; });
       rt.post([&log, on_main] { log.push_back(on_main ? "call_on_main" : "call_on_main!"); });
       (void)h.emit("deep-link", nullptr);  // queued, returns at once
-      rt.announce_later_launch({"velmaris", "velmaris://x"}, "/home/u");
+      rt.announce_later_launch({{"velmaris", "velmaris://x"}, "/home/u", "token"});
       rt.post([&rt] { rt.quit(0); });
     });
     return {};
@@ -268,14 +266,16 @@ TEST(EventLoop, SetupFirstThenMarshalledWorkOnTheMainThread) {
         return G_SOURCE_REMOVE;
       },
       &log);
-  EXPECT_EQ(rt.run(), 0);
+  auto ended = rt.run();
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(*ended, 0);
   worker.join();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], "setup");
   std::vector<std::string> rest(log.begin() + 1, log.end());
   std::erase(rest, "idle");
   EXPECT_EQ(rest, (std::vector<std::string>{"call_on_main", "emit:deep-link",
-                                            "first:velmaris://x@/home/u", "second"}));
+                                            "first:velmaris://x@/home/u#token", "second"}));
 }
 
 }  // namespace

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 
-#include <gio/gio.h>
 #include "shell/context.h"
 #include "shell/facilities/command_args.h"
 #include "shell/facilities/deep_link_core.h"
-
 #include "shell/facilities/launch.h"
 #include "shell/glib_ptr.h"
 #include "shell/runtime.h"
@@ -37,13 +35,13 @@ class DeepLinkFacility final : public DeepLink {
     if (auto args = facilities::own_arguments())
       current_ = facilities::within_link_limit(facilities::link_arguments(*args));
 
-    app.runtime().on_later_launch(
-        [this, app](const std::vector<std::string>& args, const std::string&) {
-          auto texts = facilities::within_link_limit(facilities::link_arguments(args));
-          if (texts.empty()) return;
-          (void)app.emit("deep-link://new-url", Json(texts));
-          if (auto batch = facilities::parse_batch(texts)) dispatcher_.deliver(std::move(*batch));
-        });
+    app.runtime().on_later_launch([this, app](const LaterLaunch& launch) {
+      auto texts = facilities::within_link_limit(launch.links);
+      if (texts.empty()) return;
+      (void)app.emit("deep-link://new-url", Json(texts));
+      if (auto batch = facilities::parse_batch(texts))
+        dispatcher_.deliver({std::move(*batch), launch.activation_token});
+    });
     return {};
   }
 

@@ -27,18 +27,19 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/facilities/deep_link_core.h"
 #include "support/url.h"
 
 namespace velmaris::shell {
 
 class DeepLink : public Facility {
  public:
-  using Handler = std::function<void(std::vector<url::Url>)>;
+  using Handler = std::function<void(facilities::LinkBatch)>;
   // The links of this launch: none, or a batch. Asking does not consume them.
   // An error when one of them is not a URL.
   virtual Result<std::optional<std::vector<url::Url>>> get_current() = 0;
   // Calls `handler` for every later batch, all of whose texts parsed, on the
-  // main thread.
+  // main thread, with the activation token of the launch that brought it.
   virtual void on_open_url(Handler handler) = 0;
   // The schemes claimed, from the facility settings.
   virtual const std::vector<std::string>& schemes() const = 0;

@@ -57,19 +57,9 @@ std::optional<std::vector<url::Url>> parse_batch(const std::vector<std::string>&
   return batch;
 }
 
-std::optional<std::vector<url::Url>> parse_batch_payload(const Json& payload) {
-  if (!payload.is_array()) return std::nullopt;
-  std::vector<std::string> texts;
-  for (const auto& item : payload) {
-    if (!item.is_string()) return std::nullopt;
-    texts.push_back(item.get<std::string>());
-  }
-  return parse_batch(texts);
-}
-
 void BatchDispatcher::subscribe(Handler handler) {
   auto shared = std::make_shared<Handler>(std::move(handler));
-  std::vector<std::vector<url::Url>> kept;
+  std::vector<LinkBatch> kept;
   {
     std::lock_guard lock(mutex_);
     handlers_.push_back(shared);
@@ -78,7 +68,7 @@ void BatchDispatcher::subscribe(Handler handler) {
   for (auto& batch : kept) (*shared)(std::move(batch));
 }
 
-void BatchDispatcher::deliver(std::vector<url::Url> batch) {
+void BatchDispatcher::deliver(LinkBatch batch) {
   std::vector<std::shared_ptr<Handler>> handlers;
   {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,22 +38,28 @@ std::vector<std::string> within_link_limit(std::vector<std::string> texts);
 // Parses every text as an absolute URL. None when any text does not parse:
 // a batch is delivered whole or not at all.
 std::optional<std::vector<url::Url>> parse_batch(const std::vector<std::string>& texts);
-// The same for an event payload, which must be an array of strings.
-std::optional<std::vector<url::Url>> parse_batch_payload(const Json& payload);
+
+// The links of one later launch, all parsed, in the order the launch gave
+// them, with that launch's activation token (LaterLaunch): the subscriber
+// that brings the window forward for the links spends it.
+struct LinkBatch {
+  std::vector<url::Url> links;
+  std::string activation_token;
+};
 
 // Hands batches to subscribers in arrival order. Batches that arrive while
 // nobody has subscribed are kept and go to the first subscriber when it
 // subscribes, so that no link is lost between start-up and subscription.
 class BatchDispatcher {
  public:
-  using Handler = std::function<void(std::vector<url::Url>)>;
+  using Handler = std::function<void(LinkBatch)>;
   void subscribe(Handler handler);
-  void deliver(std::vector<url::Url> batch);
+  void deliver(LinkBatch batch);
 
  private:
   std::mutex mutex_;
   std::vector<std::shared_ptr<Handler>> handlers_;
-  std::vector<std::vector<url::Url>> kept_;
+  std::vector<LinkBatch> kept_;
 };
 
 }  // namespace velmaris::shell::facilities

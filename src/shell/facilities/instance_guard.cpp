@@ -86,7 +86,7 @@ struct InstanceGuard::Impl {
 
   static gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    Launch launch;
+    LaterLaunch launch;
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
     for (gint i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
@@ -224,7 +224,7 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
         // Later launches reach us through a channel of our own. Without
         // one they still end, and say that they could not hand over.
         auto channel =
-            LocalChannel::listen(channel_path(identifier), [self = impl.get()](Launch l) {
+            LocalChannel::listen(channel_path(identifier), [self = impl.get()](LaterLaunch l) {
               if (self->on_launch) self->on_launch(std::move(l));
             });
         if (channel) impl->channel = std::move(channel).value();
@@ -240,7 +240,7 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
 
 Result<void> InstanceGuard::hand_over_locally(const std::vector<std::string>& args) {
   if (impl_->role != Role::LockedOut) return make_error("this launch is not locked out");
-  Launch launch;
+  LaterLaunch launch;
   launch.args = args;
   GCharPtr cwd(g_get_current_dir());
   launch.cwd = cwd ? cwd.get() : "";

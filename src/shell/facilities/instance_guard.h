@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "shell/desktop_session.h"
-#include "shell/facilities/launch.h"
+#include "shell/later_launch.h"
 #include "support/result.h"
 
 namespace velmaris::shell::facilities {
@@ -44,7 +44,7 @@ class InstanceGuard {
     LockedOut,  // no session bus and another instance holds the lock file:
                 // hand_over_locally() hands over
   };
-  using LaunchHandler = std::function<void(Launch)>;
+  using LaunchHandler = std::function<void(LaterLaunch)>;
 
   // How long a later launch waits for the primary, at registration (GLib
   // asks the primary for its actions) and at the hand-off: the session bus's

@@ -1,7 +1,8 @@
-// What a launch carries: its argument list and working directory, and the
-// links that the desktop handed it through the link option of our desktop
-// entry ("Exec=velmaris --open-url %U"). Only the arguments after that option
-// are links; every other argument is an ordinary one and never a link.
+// What a launch carries: its argument list (shell/later_launch.h has what a
+// later launch hands over), and the links that the desktop handed it through
+// the link option of our desktop entry ("Exec=velmaris --open-url %U"). Only
+// the arguments after that option are links; every other argument is an
+// ordinary one and never a link.
 #pragma once
 
 #include <string>
@@ -14,15 +15,6 @@ namespace velmaris::shell::facilities {
 
 // The option before the desktop's field code in the Exec line.
 inline constexpr std::string_view kLinkOption = "--open-url";
-
-struct Launch {
-  std::vector<std::string> args;  // argv, the program first
-  std::string cwd;
-  // What lets the window come forward for this launch: the launcher's
-  // activation token (Wayland) or startup-notification id (X11); "" when the
-  // launcher gave none.
-  std::string activation_token;
-};
 
 // The NUL-separated argument list of /proc/<pid>/cmdline as strings.
 std::vector<std::string> split_cmdline(std::string_view raw);

@@ -174,7 +174,7 @@ struct LocalChannel::Impl {
       g_source_remove(c->timeout);
       c->timeout = 0;
     }
-    Launch launch;
+    LaterLaunch launch;
     {
       GBytesPtr bytes(g_bytes_new(c->body.data(), c->body.size()));
       g_autoptr(GVariant) message = g_variant_ref_sink(
@@ -239,7 +239,7 @@ Result<std::unique_ptr<LocalChannel>> LocalChannel::listen(const std::string& so
   return std::unique_ptr<LocalChannel>(new LocalChannel(std::move(impl)));
 }
 
-Result<void> LocalChannel::hand_over(const std::string& socket_path, const Launch& launch,
+Result<void> LocalChannel::hand_over(const std::string& socket_path, const LaterLaunch& launch,
                                      std::chrono::milliseconds limit) {
   if (auto folder = check_private(folder_of(socket_path)); !folder) return folder;
   std::vector<const char*> args;

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/facilities/launch.h"
+#include "shell/later_launch.h"
 #include "support/result.h"
 
 namespace velmaris::shell::facilities {
@@ -29,7 +29,7 @@ class LocalChannel {
   static constexpr std::size_t kMaxConnections = 16;
   static constexpr std::chrono::seconds kReadLimit{10};
 
-  using LaunchHandler = std::function<void(Launch)>;
+  using LaunchHandler = std::function<void(LaterLaunch)>;
 
   // Listens at `socket_path` (its folder is made private, or must be: owned
   // by the user, not a link, no access for others). `on_launch` runs on the
@@ -38,7 +38,7 @@ class LocalChannel {
                                                       LaunchHandler on_launch);
   // Hands `launch` to the instance listening at `socket_path` and waits, at
   // most `limit`, until it has taken it.
-  static Result<void> hand_over(const std::string& socket_path, const Launch& launch,
+  static Result<void> hand_over(const std::string& socket_path, const LaterLaunch& launch,
                                 std::chrono::milliseconds limit);
 
   ~LocalChannel();

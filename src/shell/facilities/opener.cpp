@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,22 +44,6 @@ Result<GObjectPtr<GAppInfo>> default_handler(const std::string& uri) {
                       std::string(scheme.get()) + ": links");
   }
   return info;
-}
-
-// The file-creation mask the user started the program with: the window's
-// process narrows its own to 077 once the toolkit starts (its web engine
-// writes the user's private website data), and a program started for the
-// user must not inherit that. Read from the kernel's record, which leaves
-// the mask as it is.
-mode_t user_umask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
 }
 
 // In the started program, after fork and before exec.
@@ -165,13 +148,10 @@ void start_show_items(const std::string& uri, std::string folder_uri,
 
 class OpenerFacility final : public Opener {
  public:
-  // Made before the window's toolkit starts, while the process still has
-  // the user's umask.
-  OpenerFacility() : umask_(user_umask()) {}
-
   std::string name() const override { return "opener"; }
   Result<void> initialize(AppHandle app, const Json&) override {
     app_.emplace(app);
+    umask_ = app.runtime().start_environment().umask();
     return {};
   }
 
@@ -243,7 +223,10 @@ class OpenerFacility final : public Opener {
   }
 
   std::optional<AppHandle> app_;
-  const mode_t umask_;  // for the programs started for the user
+  // For the programs started for the user: the mask the user started the
+  // process with (the window's process narrows its own to 077; see
+  // child_environment.h). The narrow one until the facility is initialised.
+  mode_t umask_ = 077;
 };
 
 }  // namespace

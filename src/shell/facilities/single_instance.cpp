@@ -13,19 +13,14 @@ using facilities::InstanceGuard;
 
 class SingleInstanceFacility final : public Facility {
  public:
-  explicit SingleInstanceFacility(SecondLaunchHandler handler)
-      : on_second_launch_(std::move(handler)) {}
+  explicit SingleInstanceFacility(LaterLaunchHandOff hand_off) : hand_off_(std::move(hand_off)) {}
 
   std::string name() const override { return "single-instance"; }
 
   Result<void> initialize(AppHandle app, const Json&) override {
-    auto guard =
-        InstanceGuard::acquire(app.context().identifier, [this, app](facilities::Launch launch) {
-          // Before the handler brings the window forward.
-          if (!launch.activation_token.empty())
-            app.runtime().hand_activation_token(std::move(launch.activation_token));
-          take_later_launch(app, on_second_launch_, std::move(launch));
-        });
+    auto guard = InstanceGuard::acquire(app.context().identifier, [this, app](LaterLaunch launch) {
+      take_later_launch(app, hand_off_, std::move(launch));
+    });
     if (!guard) return guard.failure();
     guard_ = std::move(guard).value();
     switch (guard_->role()) {
@@ -56,22 +51,22 @@ class SingleInstanceFacility final : public Facility {
   }
 
  private:
-  SecondLaunchHandler on_second_launch_;
+  LaterLaunchHandOff hand_off_;
   std::unique_ptr<InstanceGuard> guard_;
 };
 
 }  // namespace
 
-void take_later_launch(AppHandle app, const SecondLaunchHandler& on_second_launch,
-                       facilities::Launch launch) {
-  if (on_second_launch && facilities::link_arguments(launch.args).empty()) {
-    on_second_launch(app, launch.args, launch.cwd);
+void take_later_launch(AppHandle app, const LaterLaunchHandOff& hand_off, LaterLaunch launch) {
+  launch.links = facilities::link_arguments(launch.args);
+  if (hand_off && launch.links.empty()) {
+    hand_off(app, launch.args, launch.cwd, launch.activation_token);
   }
-  app.runtime().announce_later_launch(std::move(launch.args), std::move(launch.cwd));
+  app.runtime().announce_later_launch(std::move(launch));
 }
 
-std::unique_ptr<Facility> make_single_instance(SecondLaunchHandler on_second_launch) {
-  return std::make_unique<SingleInstanceFacility>(std::move(on_second_launch));
+std::unique_ptr<Facility> make_single_instance(LaterLaunchHandOff hand_off) {
+  return std::make_unique<SingleInstanceFacility>(std::move(hand_off));
 }
 
 }  // namespace velmaris::shell

@@ -9,10 +9,13 @@
 // ends before anything of the window is loaded). In the running instance,
 // every later launch is announced to the other facilities on the main
 // thread (the deep-link facility takes its links); a later launch that
-// carries no links also calls `on_second_launch`. A launch that carries
-// links is the desktop handing links over, and their one channel is the
-// deep-link facility: its subscribers bring the window forward for them, so
-// a batch brings it forward once.
+// carries no links also calls the application's hand-off (`on_second_launch`).
+// A launch that carries links is the desktop handing links over, and their
+// one channel is the deep-link facility: its subscribers bring the window
+// forward for them, so a batch brings it forward once. Whether a launch
+// carries links is decided once, as it arrives (LaterLaunch::links), and
+// its activation token travels with it to whichever of the two brings the
+// window forward.
 // Without a session bus a lock file keeps launches unique, and a later launch
 // hands over through the running instance's own channel; a later launch
 // that cannot hand over fails the facility (the process says why and ends
@@ -25,17 +28,20 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/facilities/launch.h"
+#include "shell/later_launch.h"
 
 namespace velmaris::shell {
 
-using SecondLaunchHandler =
-    std::function<void(AppHandle, std::vector<std::string> args, std::string cwd)>;
+// The application's side of the hand-off: a later launch that carries no
+// links, with what lets the window come forward for it.
+using LaterLaunchHandOff = std::function<void(AppHandle, std::vector<std::string> args,
+                                              std::string cwd, std::string activation_token)>;
 
-std::unique_ptr<Facility> make_single_instance(SecondLaunchHandler on_second_launch);
+std::unique_ptr<Facility> make_single_instance(LaterLaunchHandOff hand_off);
 
-// How the running instance takes one later launch (see above).
-void take_later_launch(AppHandle app, const SecondLaunchHandler& on_second_launch,
-                       facilities::Launch launch);
+// How the running instance takes one later launch (see above): decides
+// which links it carries, calls `hand_off` for a launch without any, and
+// announces it (Runtime::announce_later_launch).
+void take_later_launch(AppHandle app, const LaterLaunchHandOff& hand_off, LaterLaunch launch);
 
 }  // namespace velmaris::shell

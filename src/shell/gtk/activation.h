@@ -1,8 +1,8 @@
-// Handing a launcher's activation token to a window that is about to be
-// brought forward. A compositor that prevents focus stealing lets a window
-// take the focus only with a token that it gave out for a recent user action
-// (Wayland's activation tokens, X11's startup-notification ids); a later
-// launch brings its launcher's token to the running instance.
+// Presenting a window with a launcher's activation token. A compositor that
+// prevents focus stealing lets a window take the focus only with a token
+// that it gave out for a recent user action (Wayland's activation tokens,
+// X11's startup-notification ids); a later launch brings its launcher's
+// token to the running instance (LaterLaunch).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,8 +11,8 @@
 
 namespace velmaris::shell::gtk {
 
-// Call right before presenting `window`. The toolkit spends the token on the
-// next request for the focus.
-void hand_activation_token(GtkWindow* window, const std::string& token);
+// Presents `window` and asks for the focus with `token`, the toolkit's own
+// request when `token` is "".
+void present_with_activation_token(GtkWindow* window, const std::string& token);
 
 }  // namespace velmaris::shell::gtk

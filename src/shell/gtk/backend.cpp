@@ -164,9 +164,11 @@ Result<void> GtkBackend::start() {
   // whenever the last one ended (a crash, the system's memory killer):
   // each of its starts must see umask 077, so the window's process keeps
   // it for its whole life. Programs that the app starts for the user (a
-  // browser, a file manager) get the user's own again (see the opener).
-  const mode_t user_umask = ::umask(077);
-  restart_in_place_on_engine_abort(std::filesystem::path(data_dir) / "engine-restarts", user_umask);
+  // browser, a file manager) and the process started again in place get
+  // the user's own again, as the process started with it (StartEnvironment).
+  ::umask(077);
+  restart_in_place_on_engine_abort(std::filesystem::path(data_dir) / "engine-restarts",
+                                   rt_.start_environment().umask());
   session_.reset(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
   webkit_network_session_set_tls_errors_policy(session_.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_.get());

@@ -67,12 +67,11 @@ GtkBorder frame_of(GtkWidget* window) {
 
 }  // namespace
 
-Result<void> ShellWindow::set_focus() {
+Result<void> ShellWindow::set_focus(const std::string& activation_token) {
   if (!alive()) return closed();
-  // A later launch's token first: without it a compositor that prevents
+  // With a later launch's token: without it a compositor that prevents
   // focus stealing leaves the window behind the launcher's.
-  hand_activation_token(window_, backend_.runtime().take_activation_token());
-  gtk_window_present(window_);
+  present_with_activation_token(window_, activation_token);
   if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
@@ -479,7 +478,7 @@ Result<void> ShellWindow::create() {
   backend_.notifications().attach(view_, [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       (void)self->unminimize();
-      (void)self->set_focus();
+      (void)self->set_focus({});
     }
   });
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

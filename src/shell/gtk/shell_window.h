@@ -55,7 +55,7 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
     gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
     return {};
   }
-  Result<void> set_focus() override;
+  Result<void> set_focus(const std::string& activation_token) override;
   Result<void> close() override {
     if (!alive()) return closed();
     gtk_window_close(window_);

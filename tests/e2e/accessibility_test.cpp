@@ -108,6 +108,38 @@ TEST_F(Accessibility, AppIsFoundByNameAndItsStripsButtonsHaveNamesRolesAndTheKey
   EXPECT_EQ(wait_after(since, "key").body["key"], "x");
 }
 
+// GTK builds the window buttons again whenever the window changes in a way
+// they show (here: maximised from the keyboard, which also takes the focus
+// from the button it removes); the new buttons are within reach as well.
+TEST_F(Accessibility, WindowButtonsBuiltAgainStayWithinReachOfTheKeyboard) {
+  const WindowId window = start();
+  AccessibilityTree tree(h());
+  h().key("Home", window);
+  h().key("F6", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Main Menu"; }, "the primary menu");
+  h().key("Tab", window);
+  h().key("Tab", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Maximize"; }, "the maximise button");
+  h().key("space", window);
+  wait_until(
+      [&] {
+        const auto state = h().net_wm_state(window);
+        return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT") != state.end();
+      },
+      "the window to be maximised");
+  h().key("F6", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Main Menu"; }, "the primary menu again");
+  h().key("Tab", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Minimize"; }, "the new minimise button");
+  h().key("Tab", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Maximize"; }, "the new maximise button");
+}
+
 TEST_F(Accessibility, F10OpensThePrimaryMenu) {
   const WindowId window = start();
   h().key("F10", window);

@@ -129,9 +129,22 @@ TEST_F(Accessibility, WindowButtonsBuiltAgainStayWithinReachOfTheKeyboard) {
         return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT") != state.end();
       },
       "the window to be maximised");
-  h().key("F6", window);
-  wait_for_focus(
-      tree, [](const Node& n) { return n.name == "Main Menu"; }, "the primary menu again");
+  // Where the focus went from the removed button is GTK's choice: F6
+  // alternates between the page and the strip until the strip has it.
+  auto on_menu = [&] {
+    const auto main = tree.window("Velmaris");
+    const auto focused =
+        main ? find_node(*main, [](const Node& n) { return n.focused; }) : std::nullopt;
+    return focused && focused->name == "Main Menu";
+  };
+  for (int i = 0; i < 3 && !on_menu(); ++i) {
+    h().key("F6", window);
+    try {
+      wait_until(on_menu, "the primary menu again", std::chrono::seconds(5));
+    } catch (const HarnessError&) {
+      if (i == 2) throw;
+    }
+  }
   h().key("Tab", window);
   wait_for_focus(
       tree, [](const Node& n) { return n.name == "Minimize"; }, "the new minimise button");

@@ -1,28 +1,20 @@
 #include "app/commands.h"
 
+#include <optional>
 #include <string>
 
 #include "app/navigation.h"
+#include "shell/bridge/command_args.h"
 #include "support/url.h"
 
 namespace velmaris::app {
 
 namespace {
 
-constexpr std::string_view kArgsError = "invalid args `url` for command `open_external`: ";
-
 void open_external(shell::Invocation& call, const CommandTargets& targets) {
-  const shell::Json& args = call.args();
-  const auto it = args.is_object() ? args.find("url") : args.end();
-  if (!args.is_object() || it == args.end()) {
-    call.reject(std::string(kArgsError) + "command open_external missing required key url");
-    return;
-  }
-  if (!it->is_string()) {
-    call.reject(std::string(kArgsError) + "type must be string, but is " + it->type_name());
-    return;
-  }
-  auto url = url::Url::parse(it->get_ref<const std::string&>());
+  const std::optional<std::string> text = shell::string_arg(call, "url");
+  if (!text) return;
+  auto url = url::Url::parse(*text);
   if (!url) {
     call.reject(url.error());
     return;

@@ -122,7 +122,8 @@ bool on_download_requested(shell::DownloadRequested& event,
 }
 
 bool on_download_finished(const shell::DownloadFinished& event, shell::Opener& opener) {
-  if (event.success && event.path) (void)opener.start_reveal_item(*event.path);
+  // Best effort: a reveal that fails changes nothing for the download.
+  if (event.success && event.path) opener.reveal_item(*event.path, [](Result<void>) {});
   return true;
 }
 

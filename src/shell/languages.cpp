@@ -44,34 +44,45 @@ Modifier modifier_subtags(std::string_view modifier) {
   return {};
 }
 
-// "lang[_TERRITORY][.codeset][@modifier]" as a tag, or empty.
+// The tag for a locale name, or empty.
 std::string tag_for(std::string_view name) {
   if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return "en-US";
-  std::string_view modifier;
-  if (auto at = name.find('@'); at != std::string_view::npos) {
-    modifier = name.substr(at + 1);
-    name = name.substr(0, at);
-  }
-  if (auto dot = name.find('.'); dot != std::string_view::npos) name = name.substr(0, dot);
-  std::string_view language = name, territory;
-  if (auto bar = name.find('_'); bar != std::string_view::npos) {
-    language = name.substr(0, bar);
-    territory = name.substr(bar + 1);
-    if (territory.empty()) return {};
-  }
-  if (language.size() < 2 || language.size() > 3 || !all_of(language, std::isalpha)) return {};
-  const bool region = (territory.size() == 2 && all_of(territory, std::isalpha)) ||
-                      (territory.size() == 3 && all_of(territory, std::isdigit));
-  if (!territory.empty() && !region) return {};
-  const Modifier subtags = modifier_subtags(modifier);
-  std::string tag = lower(language);
+  const std::optional<LocaleName> locale = parse_locale_name(name);
+  if (!locale) return {};
+  const Modifier subtags = modifier_subtags(locale->modifier);
+  std::string tag = lower(locale->language);
   if (!subtags.script.empty()) tag += "-" + subtags.script;
-  if (!territory.empty()) tag += "-" + upper(territory);
+  if (!locale->territory.empty()) tag += "-" + upper(locale->territory);
   if (!subtags.variant.empty()) tag += "-" + subtags.variant;
   return tag;
 }
 
 }  // namespace
+
+std::optional<LocaleName> parse_locale_name(std::string_view name) {
+  LocaleName locale;
+  if (auto at = name.find('@'); at != std::string_view::npos) {
+    locale.modifier = name.substr(at + 1);
+    name = name.substr(0, at);
+  }
+  if (auto dot = name.find('.'); dot != std::string_view::npos) {
+    locale.codeset = name.substr(dot + 1);
+    name = name.substr(0, dot);
+  }
+  locale.language = name;
+  if (auto bar = name.find('_'); bar != std::string_view::npos) {
+    locale.language = name.substr(0, bar);
+    locale.territory = name.substr(bar + 1);
+    if (locale.territory.empty()) return std::nullopt;
+  }
+  const std::string_view language = locale.language, territory = locale.territory;
+  if (language.size() < 2 || language.size() > 3 || !all_of(language, std::isalpha))
+    return std::nullopt;
+  const bool region = (territory.size() == 2 && all_of(territory, std::isalpha)) ||
+                      (territory.size() == 3 && all_of(territory, std::isdigit));
+  if (!territory.empty() && !region) return std::nullopt;
+  return locale;
+}
 
 std::vector<std::string> preferred_languages(const char* const* names) {
   std::vector<std::string> out;

@@ -66,7 +66,7 @@ MenuBar standard_menu(std::string_view app_name) {
        {item(_("&Minimize"), MenuAction::Minimize, {"Ctrl+M"}),
         // TRANSLATORS: the window menu's item that maximises the window or
         // restores its size.
-        item(C_("window", "Zoom"), MenuAction::Zoom), separator(),
+        item(C_("window", "Zoom"), MenuAction::ToggleMaximize), separator(),
         item(_("C&lose Window"), MenuAction::CloseWindow, {"Ctrl+W"})}},
       {"help",
        _("Help"),
@@ -203,8 +203,8 @@ std::string_view action_id(MenuAction action) {
       return "fullscreen";
     case MenuAction::Minimize:
       return "minimize";
-    case MenuAction::Zoom:
-      return "zoom";
+    case MenuAction::ToggleMaximize:
+      return "toggle-maximize";
     case MenuAction::ZoomIn:
       return "zoom-in";
     case MenuAction::ZoomOut:

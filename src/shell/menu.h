@@ -26,7 +26,7 @@ enum class MenuAction {
   SelectAll,
   Fullscreen,
   Minimize,
-  Zoom,
+  ToggleMaximize,  // maximises the window or restores its size (the "Zoom" item)
   ZoomIn,
   ZoomOut,
   ResetZoom,

@@ -8,8 +8,8 @@ namespace velmaris::shell {
 
 // The spelling languages for the locale: "lang_COUNTRY" and "lang" names
 // from `names` (as g_get_language_names gives them, most wanted first),
-// without codeset or modifier, each once; English when the locale names
-// none (the C locale).
+// without codeset or modifier, each once (names that are no language are
+// left out); English when the locale names none (the C locale).
 std::vector<std::string> spelling_languages(const char* const* names);
 
 }  // namespace velmaris::shell

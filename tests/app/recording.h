@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +29,9 @@ class RecordingOpener : public shell::Opener {
     if (failure) return make_error(*failure);
     return {};
   }
-  Result<void> reveal_item(const std::filesystem::path& path) override {
+  void reveal_item(const std::filesystem::path& path, RevealDone done) override {
     revealed.push_back(path);
-    if (failure) return make_error(*failure);
-    return {};
+    done(failure ? Result<void>(make_error(*failure)) : Result<void>());
   }
 
   std::vector<std::string> opened;
@@ -55,6 +55,10 @@ class RecordedCall : public shell::Invocation {
   void reject(std::string error) override {
     ++answers;
     rejected = std::move(error);
+  }
+  // The test keeps the call until it is answered.
+  std::shared_ptr<shell::Invocation> answer_later() override {
+    return {std::shared_ptr<RecordedCall>(), this};
   }
 
   int answers = 0;

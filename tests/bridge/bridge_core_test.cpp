@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,7 +227,8 @@ class BridgeDispatch : public BridgeCore {
     for (const char* name :
          {"unknown_command", "silent", "plugin:deep-link|get_current", "plugin:deep-link|nothing",
           "plugin:nowhere|x", "plugin:window|close", "plugin:window|start_dragging",
-          "plugin:window|internal_toggle_maximize", "plugin:event|emit", "plugin:malformed"})
+          "plugin:window|internal_toggle_maximize", "plugin:event|emit", "plugin:malformed",
+          "later", "plugin:deep-link|later"})
       allowed[name] = {entry};
     return std::move(AccessTable::from_resolved({{"allowed", allowed}}).value());
   }
@@ -260,6 +262,32 @@ TEST_F(BridgeDispatch, AnswersEveryRoute) {
   // Facilities see their own command names.
   EXPECT_EQ(host_.reached, (std::vector<std::string>{"silent", "facility deep-link", "get_current",
                                                      "facility deep-link", "facility nowhere"}));
+}
+
+// A handler that knows its answer only later (the file manager's, say)
+// answers after it has returned, exactly once; one that never does answers
+// null when it lets the call go.
+TEST_F(BridgeDispatch, AHandlerMayAnswerAfterItHasReturned) {
+  std::vector<std::shared_ptr<Invocation>> kept;
+  host_.commands["later"] = [&](Invocation& call) { kept.push_back(call.answer_later()); };
+  host_.facility_commands["later"] = [&](Invocation& call) {
+    kept.push_back(call.answer_later());
+    call.resolve("now");  // the answer has moved on: dropped
+  };
+  std::vector<Json> answers;
+  for (const char* command : {"later", "plugin:deep-link|later", "later"}) {
+    const Json header = {{"key", kKey}, {"url", kOrigin}, {"doc", "d"}, {"cmd", command}};
+    open_.handle_message(page_, header.dump() + "\n{}",
+                         [&](std::string e) { answers.push_back(Json::parse(e)); });
+  }
+  EXPECT_TRUE(answers.empty()) << "answered before the handlers did";
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[1]->command(), "later");  // still the facility's own name
+  kept[1]->reject("not found");
+  kept[0]->resolve("done");
+  kept[0]->reject("twice");  // a second answer is dropped
+  kept.clear();              // the third lets its call go unanswered
+  EXPECT_EQ(answers, (std::vector<Json>{error("not found"), ok("done"), ok(nullptr)}));
 }
 
 TEST_F(BridgeDispatch, ReachesTheWindow) {

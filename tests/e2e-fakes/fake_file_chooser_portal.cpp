@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include "portal_settings.h"
 #include "stand_in.h"
 
 #include <cstring>
@@ -24,25 +25,17 @@
 
 namespace {
 
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+using velmaris::e2e::kPortalPath;
 
-constexpr const char* kIntrospection = R"(<node>
+const std::string kIntrospection = R"(<node>
   <interface name="org.freedesktop.portal.FileChooser">
     <method name="OpenFile">
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
       <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/>
     </method>
     <property name="version" type="u" access="read"/>
-  </interface>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="Read">
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
-    </method>
-    <method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
-    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-    <property name="version" type="u" access="read"/>
-  </interface>
-</node>)";
+  </interface>)" + std::string(velmaris::e2e::kSettingsInterfaceXml) +
+                                   "\n</node>";
 
 struct State {
   std::string log;
@@ -70,15 +63,7 @@ nlohmann::json filter_json(GVariant* filter) {
 void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (std::strcmp(method, "ReadAll") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{sa{sv}} {},)"));
-    return;
-  }
-  if (std::strcmp(method, "Read") == 0) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
-                                               "Requested setting not found");
-    return;
-  }
+  if (velmaris::e2e::answer_settings_call(method, parameters, invocation, {})) return;
   if (std::strcmp(method, "OpenFile") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no %s", method);
@@ -115,7 +100,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
 
   std::string caller = sender + 1;
   for (char& c : caller) c = c == '.' ? '_' : c;
-  const std::string handle = std::string(kPath) + "/request/" + caller + "/" + token;
+  const std::string handle = std::string(kPortalPath) + "/request/" + caller + "/" + token;
   entry["handle"] = handle;
   std::ofstream(state->log, std::ios::app) << entry.dump() << "\n";
 
@@ -162,9 +147,9 @@ int main(int argc, char** argv) {
   }
   State state{argv[2], std::vector<std::string>(argv + 3, argv + argc)};
   velmaris::e2e::StandIn stand_in{"e2e_fake_file_chooser_portal",
-                                  "org.freedesktop.portal.Desktop",
+                                  velmaris::e2e::kPortalName,
                                   kIntrospection,
-                                  {{kPath, 0}, {kPath, 1}},
+                                  {{kPortalPath, 0}, {kPortalPath, 1}},
                                   on_call,
                                   on_get_property,
                                   &state};

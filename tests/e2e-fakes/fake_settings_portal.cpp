@@ -11,6 +11,7 @@
 // status 1 when the name cannot be owned.
 #include <gio/gio.h>
 
+#include "portal_settings.h"
 #include "stand_in.h"
 
 #include <cstdlib>
@@ -21,19 +22,13 @@
 
 namespace {
 
-constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+using velmaris::e2e::kPortalPath;
+
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 
-constexpr const char* kIntrospection = R"(<node>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="Read">
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
-    </method>
-    <method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
-    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-    <property name="version" type="u" access="read"/>
-  </interface>
+const std::string kIntrospection =
+    std::string("<node>") + velmaris::e2e::kSettingsInterfaceXml + R"(
   <interface name="test.Appearance">
     <method name="SetColorScheme"><arg type="u" direction="in"/></method>
   </interface>
@@ -46,29 +41,14 @@ struct State {
 void on_call(GDBusConnection* bus, const char*, const char*, const char*, const char* method,
              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<State*>(data);
-  if (std::strcmp(method, "Read") == 0) {
-    const char *ns = nullptr, *key = nullptr;
-    g_variant_get(parameters, "(&s&s)", &ns, &key);
-    if (std::strcmp(ns, kNamespace) != 0 || std::strcmp(key, kKey) != 0) {
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
-      return;
-    }
-    // Read wraps the value in a second variant, as the portal does.
-    g_dbus_method_invocation_return_value(
-        invocation,
-        g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(state->color_scheme))));
-  } else if (std::strcmp(method, "ReadAll") == 0) {
-    GVariantBuilder all, appearance;
-    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));
-    g_variant_builder_init(&appearance, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&appearance, "{sv}", kKey, g_variant_new_uint32(state->color_scheme));
-    g_variant_builder_add(&all, "{sa{sv}}", kNamespace, &appearance);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sa{sv}})", &all));
-  } else if (std::strcmp(method, "SetColorScheme") == 0) {
+  if (velmaris::e2e::answer_settings_call(method, parameters, invocation,
+                                          {{kNamespace, kKey, state->color_scheme}})) {
+    return;
+  }
+  if (std::strcmp(method, "SetColorScheme") == 0) {
     g_variant_get(parameters, "(u)", &state->color_scheme);
     g_dbus_connection_emit_signal(
-        bus, nullptr, kPath, "org.freedesktop.portal.Settings", "SettingChanged",
+        bus, nullptr, kPortalPath, velmaris::e2e::kSettingsInterface, "SettingChanged",
         g_variant_new("(ssv)", kNamespace, kKey, g_variant_new_uint32(state->color_scheme)),
         nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -92,9 +72,9 @@ int main(int argc, char** argv) {
   }
   State state{argc == 3 ? static_cast<guint32>(std::strtoul(argv[2], nullptr, 10)) : 0u};
   return velmaris::e2e::run_stand_in({"e2e_fake_settings_portal",
-                                      "org.freedesktop.portal.Desktop",
+                                      velmaris::e2e::kPortalName,
                                       kIntrospection,
-                                      {{kPath, 0}, {"/test", 1}},
+                                      {{kPortalPath, 0}, {"/test", 1}},
                                       on_call,
                                       on_get_property,
                                       &state},

@@ -21,7 +21,7 @@ struct StandInObject {
 struct StandIn {
   const char* program;   // for messages
   const char* bus_name;  // the name owned
-  const char* introspection;
+  std::string introspection;
   std::vector<StandInObject> objects;
   GDBusInterfaceMethodCallFunc on_call = nullptr;
   GDBusInterfaceGetPropertyFunc on_get_property = nullptr;
@@ -49,7 +49,8 @@ inline int run_stand_in(const StandIn& stand_in, std::string ready) {
   auto on_bus = [](GDBusConnection* bus, const char*, gpointer p) {
     auto* r = static_cast<Run*>(p);
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GDBusNodeInfo) info = g_dbus_node_info_new_for_xml(r->s.introspection, &error);
+    g_autoptr(GDBusNodeInfo) info =
+        g_dbus_node_info_new_for_xml(r->s.introspection.c_str(), &error);
     if (!info) return r->fail(error->message);
     for (const StandInObject& o : r->s.objects) {
       if (!g_dbus_connection_register_object(bus, o.path, info->interfaces[o.interface_index],

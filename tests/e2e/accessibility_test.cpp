@@ -108,6 +108,51 @@ TEST_F(Accessibility, AppIsFoundByNameAndItsStripsButtonsHaveNamesRolesAndTheKey
   EXPECT_EQ(wait_after(since, "key").body["key"], "x");
 }
 
+// GTK builds the window buttons again whenever the window changes in a way
+// they show (here: maximised from the keyboard, which also takes the focus
+// from the button it removes); the new buttons are within reach as well.
+TEST_F(Accessibility, WindowButtonsBuiltAgainStayWithinReachOfTheKeyboard) {
+  const WindowId window = start();
+  AccessibilityTree tree(h());
+  h().key("Home", window);
+  h().key("F6", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Main Menu"; }, "the primary menu");
+  h().key("Tab", window);
+  h().key("Tab", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Maximize"; }, "the maximise button");
+  h().key("space", window);
+  wait_until(
+      [&] {
+        const auto state = h().net_wm_state(window);
+        return std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT") != state.end();
+      },
+      "the window to be maximised");
+  // Where the focus went from the removed button is GTK's choice: F6
+  // alternates between the page and the strip until the strip has it.
+  auto on_menu = [&] {
+    const auto main = tree.window("Velmaris");
+    const auto focused =
+        main ? find_node(*main, [](const Node& n) { return n.focused; }) : std::nullopt;
+    return focused && focused->name == "Main Menu";
+  };
+  for (int i = 0; i < 3 && !on_menu(); ++i) {
+    h().key("F6", window);
+    try {
+      wait_until(on_menu, "the primary menu again", std::chrono::seconds(5));
+    } catch (const HarnessError&) {
+      if (i == 2) throw;
+    }
+  }
+  h().key("Tab", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Minimize"; }, "the new minimise button");
+  h().key("Tab", window);
+  wait_for_focus(
+      tree, [](const Node& n) { return n.name == "Maximize"; }, "the new maximise button");
+}
+
 TEST_F(Accessibility, F10OpensThePrimaryMenu) {
   const WindowId window = start();
   h().key("F10", window);

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "../e2e-fakes/portal_settings.h"
+
 namespace {
 
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
@@ -117,24 +119,13 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
   }
 }
 
-constexpr const char* kPortalXml =
-    "<node><interface name='org.freedesktop.portal.Settings'>"
-    "<method name='ReadAll'><arg type='as' direction='in'/><arg type='a{sa{sv}}' "
-    "direction='out'/></method>"
-    "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-    "<arg type='v' direction='out'/></method>"
-    "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
-    "<property name='version' type='u' access='read'/>"
-    "</interface></node>";
+// The portal's settings, none of them set.
+const std::string kPortalXml =
+    std::string("<node>") + velmaris::e2e::kSettingsInterfaceXml + "\n</node>";
 
 void portal_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                 GVariant*, GDBusMethodInvocation* invocation, gpointer) {
-  if (g_strcmp0(method, "ReadAll") == 0) {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@a{sa{sv}} {},)"));
-  } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
-                                               "no such setting");
-  }
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  velmaris::e2e::answer_settings_call(method, parameters, invocation, {});
 }
 
 GVariant* portal_property(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -146,17 +137,16 @@ void serve_settings_portal() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) die("session bus", error);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml, &error);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kPortalXml.c_str(), &error);
   if (node == nullptr) die("portal interface", error);
   static const GDBusInterfaceVTable vtable{portal_call, portal_property, nullptr, {}};
-  if (g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+  if (g_dbus_connection_register_object(bus, velmaris::e2e::kPortalPath, node->interfaces[0],
                                         &vtable, nullptr, nullptr, &error) == 0)
     die("portal object", error);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       // A test's own portal stand-in may take the name over.
-      g_variant_new("(su)", "org.freedesktop.portal.Desktop",
-                    5u /* ALLOW_REPLACEMENT|DO_NOT_QUEUE */),
+      g_variant_new("(su)", velmaris::e2e::kPortalName, 5u /* ALLOW_REPLACEMENT|DO_NOT_QUEUE */),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (reply == nullptr) die("portal name", error);
   g_variant_unref(reply);

@@ -3,6 +3,7 @@
 // runtime, the page event, and the page commands.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ class Call final : public Invocation {
   const std::string& window_label() const override { return label_; }
   void resolve(Json value) override { answer = Json{{"ok", std::move(value)}}; }
   void reject(std::string error) override { answer = Json{{"error", std::move(error)}}; }
+  // The test keeps the call until it is answered.
+  std::shared_ptr<Invocation> answer_later() override { return {std::shared_ptr<Call>(), this}; }
   Json answer;  // {"ok": value} or {"error": text}; null until answered
 
  private:
@@ -149,8 +152,8 @@ TEST(DeepLinkFacility, PageCommandsAnswerOrRefuseClearly) {
              "key protocol"}}},
       {"unregister", Json{{"protocol", 7}},
        Json{{"error",
-             "invalid args `protocol` for command `unregister`: invalid type: number, expected a "
-             "string"}}},
+             "invalid args `protocol` for command `unregister`: type must be string, but is "
+             "number"}}},
   };
   for (auto& c : cases) {
     Call call(c.command, c.args);

@@ -3,7 +3,10 @@
 //   desktop_probe open_url <url> | open_path <path> | reveal <path>
 //   desktop_probe is_registered|register|unregister <identifier> <scheme>
 // Prints "ok", "true"/"false" (is_registered) or "error: <text>".
+#include <glib.h>
+
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "shell/facilities/deep_link.h"
@@ -20,7 +23,13 @@ int main(int argc, char** argv) {
     auto opener = velmaris::shell::make_opener();
     if (op == "open_url") result = opener->open_url(argv[2]);
     if (op == "open_path") result = opener->open_path(argv[2]);
-    if (op == "reveal") result = opener->reveal_item(argv[2]);
+    if (op == "reveal") {
+      // Waits for the outcome, as the page command does.
+      std::optional<velmaris::Result<void>> revealed;
+      opener->reveal_item(argv[2], [&](velmaris::Result<void> r) { revealed = std::move(r); });
+      while (!revealed) g_main_context_iteration(nullptr, TRUE);
+      result = std::move(*revealed);
+    }
   } else if (argc == 4 && op == "is_registered") {
     auto registered = velmaris::shell::scheme_handler_is_default(argv[2], argv[3]);
     if (registered) {

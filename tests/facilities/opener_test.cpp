@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,10 +42,13 @@ TEST_F(OpenerTest, RevealAndOpenRefuseWhatDoesNotExist) {
       fs::path(),
   };
   for (const auto& path : cases) {
-    auto revealed = opener->reveal_item(path);
-    EXPECT_FALSE(revealed) << path;
-    if (!revealed) {
-      EXPECT_NE(revealed.error().find("cannot reveal"), std::string::npos) << revealed.error();
+    // Known at once: nothing is asked of the file manager.
+    std::optional<Result<void>> revealed;
+    opener->reveal_item(path, [&](Result<void> r) { revealed = std::move(r); });
+    ASSERT_TRUE(revealed.has_value()) << path;
+    EXPECT_FALSE(*revealed) << path;
+    if (!*revealed) {
+      EXPECT_NE(revealed->error().find("cannot reveal"), std::string::npos) << revealed->error();
     }
     EXPECT_FALSE(opener->open_path(path)) << path;
   }

@@ -18,6 +18,8 @@ TEST(SpellingLanguages, PlainLocaleNamesInOrderEachOnceEnglishForTheCLocale) {
            {{"de_DE.UTF-8@euro", "de_DE@euro", "de_DE.UTF-8", "de_DE", "de", "C"}, {"de_DE", "de"}},
            // LANGUAGE lists several: all of them, in the user's order.
            {{"fr_CH", "fr", "en_GB", "en", "fr", "C"}, {"fr_CH", "fr", "en_GB", "en"}},
+           // What is no language is left out.
+           {{"", "_", "x", "de_", "../etc", "de DE", "de", "C"}, {"de"}},
            {{"C"}, {"en_US"}},
            {{"POSIX", "C"}, {"en_US"}},
            {{}, {"en_US"}},

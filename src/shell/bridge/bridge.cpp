@@ -30,8 +30,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// One call on its way to a handler. Answers at most once; the bridge answers
-// null for a handler that returned without answering.
+// One call on its way to a handler. Answers at most once; null when it is
+// released without an answer.
 class PageInvocation final : public Invocation {
  public:
   PageInvocation(std::string command, Json args, std::string window, Reply reply)
@@ -39,6 +39,9 @@ class PageInvocation final : public Invocation {
         args_(std::move(args)),
         window_(std::move(window)),
         reply_(std::move(reply)) {}
+  ~PageInvocation() override { resolve(nullptr); }
+  PageInvocation(const PageInvocation&) = delete;
+  PageInvocation& operator=(const PageInvocation&) = delete;
 
   const std::string& command() const override { return command_; }
   const Json& args() const override { return args_; }
@@ -53,7 +56,11 @@ class PageInvocation final : public Invocation {
     answered_ = true;
     reply_(error_envelope(error));
   }
-  bool answered() const { return answered_; }
+  std::shared_ptr<Invocation> answer_later() override {
+    auto later = std::make_shared<PageInvocation>(command_, args_, window_, std::move(reply_));
+    later->answered_ = std::exchange(answered_, true);
+    return later;
+  }
 
  private:
   std::string command_;
@@ -67,15 +74,24 @@ class PageInvocation final : public Invocation {
 // "plugin:<facility>|" prefix; answers go to the page's call.
 class FacilityInvocation final : public Invocation {
  public:
-  FacilityInvocation(Invocation& call, std::string_view command) : call_(call), command_(command) {}
+  FacilityInvocation(Invocation& call, std::string_view command)
+      : call_(&call), command_(command) {}
+  // The same for a call answered later, which this one keeps.
+  FacilityInvocation(std::shared_ptr<Invocation> later, std::string command)
+      : call_(later.get()), later_(std::move(later)), command_(std::move(command)) {}
+
   const std::string& command() const override { return command_; }
-  const Json& args() const override { return call_.args(); }
-  const std::string& window_label() const override { return call_.window_label(); }
-  void resolve(Json value) override { call_.resolve(std::move(value)); }
-  void reject(std::string error) override { call_.reject(std::move(error)); }
+  const Json& args() const override { return call_->args(); }
+  const std::string& window_label() const override { return call_->window_label(); }
+  void resolve(Json value) override { call_->resolve(std::move(value)); }
+  void reject(std::string error) override { call_->reject(std::move(error)); }
+  std::shared_ptr<Invocation> answer_later() override {
+    return std::make_shared<FacilityInvocation>(call_->answer_later(), command_);
+  }
 
  private:
-  Invocation& call_;
+  Invocation* call_;
+  std::shared_ptr<Invocation> later_;
   std::string command_;
 };
 
@@ -155,7 +171,6 @@ void Bridge::handle_message(Page& page, std::string_view message, Reply reply) {
   }
   PageInvocation invocation(std::move(call.command), std::move(*args), window, std::move(reply));
   dispatch(page, call.document_token, invocation);
-  if (!invocation.answered()) invocation.resolve(nullptr);
 }
 
 void Bridge::dispatch(Page& page, const std::string& document, Invocation& call) {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "shell/bridge/command_args.h"
 #include "shell/context.h"
-#include "shell/facilities/command_args.h"
 #include "shell/facilities/deep_link_core.h"
 #include "shell/facilities/launch.h"
 #include "shell/glib_ptr.h"
@@ -77,7 +77,7 @@ class DeepLinkFacility final : public DeepLink {
     }
     if (command != "is_registered" && command != "register" && command != "unregister")
       return false;
-    auto protocol = facilities::string_arg(call, "protocol");
+    auto protocol = string_arg(call, "protocol");
     if (!protocol) return true;
     if (std::find(settings_.schemes.begin(), settings_.schemes.end(), *protocol) ==
         settings_.schemes.end()) {

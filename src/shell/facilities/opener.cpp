@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/backend.h"
-#include "shell/facilities/command_args.h"
+#include "shell/bridge/command_args.h"
 #include "shell/facilities/launch_context.h"
 #include "shell/glib_ptr.h"
 #include "shell/runtime.h"
@@ -19,11 +19,6 @@
 namespace velmaris::shell {
 
 namespace {
-
-// How long the file manager may take to answer ShowItems before the
-// containing folder is opened instead. Long enough for a file manager that
-// D-Bus has to start, short enough not to stall the main loop for long.
-constexpr int kShowItemsTimeoutMs = 5000;
 
 // The user's default program for `uri`: the handler of its scheme, or for a
 // file the default program of its type.
@@ -97,53 +92,48 @@ Result<std::filesystem::path> existing_canonical(const std::filesystem::path& pa
   return canonical;
 }
 
-Result<void> show_items(const std::string& uri, const std::string& startup_id) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return make_error("no session bus: " + error_text(error));
-  const gchar* uris[] = {uri.c_str(), nullptr};
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowItems",
-      g_variant_new("(^ass)", uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kShowItemsTimeoutMs, nullptr, &error);
-  if (reply == nullptr) return make_error(error_text(error));
-  return {};
-}
-
-// The asynchronous form of show_items: when the file manager answers with an
-// error, or not at all, the folder is opened instead, through the same
-// launch context. Nothing waits for it.
-void start_show_items(const std::string& uri, std::string folder_uri,
-                      GObjectPtr<GAppLaunchContext> context, const mode_t& mask) {
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) {
-    (void)launch_default(folder_uri, context.get(), mask);
-    return;
-  }
-  std::string startup_id;
-  if (auto manager = file_manager())
-    startup_id = facilities::launch_id(context.get(), manager.get());
-  struct Fallback {
-    std::string folder_uri;
+// Asks the file manager to show `file` selected in its folder; when it
+// answers with an error, or not at all, opens the folder instead, through
+// the same launch context. Nothing waits: `done` gets the outcome.
+void show_items(const std::filesystem::path& file, GObjectPtr<GAppLaunchContext> context,
+                const mode_t& mask, Opener::RevealDone done) {
+  struct Reveal {
+    std::filesystem::path file;
     GObjectPtr<GAppLaunchContext> context;
     mode_t mask;
+    Opener::RevealDone done;
+
+    void open_folder() {
+      auto folder = launch_default(file_uri(file.parent_path()), context.get(), mask);
+      if (!folder)
+        return done(make_error("cannot reveal " + file.string() + ": " + folder.error()));
+      done({});
+    }
   };
+  auto reveal = std::make_unique<Reveal>(Reveal{file, std::move(context), mask, std::move(done)});
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return reveal->open_folder();
+  std::string startup_id;
+  if (auto manager = file_manager())
+    startup_id = facilities::launch_id(reveal->context.get(), manager.get());
+  const std::string uri = file_uri(file);
   const gchar* uris[] = {uri.c_str(), nullptr};
+  // The bus's own timeout (25 s): long enough for a file manager that the
+  // bus has to start first.
   g_dbus_connection_call(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems",
       g_variant_new("(^ass)", uris, startup_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
       nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Fallback> fallback(static_cast<Fallback*>(data));
+        std::unique_ptr<Reveal> reveal(static_cast<Reveal*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr)
-          (void)launch_default(fallback->folder_uri, fallback->context.get(), fallback->mask);
+        if (reply == nullptr) return reveal->open_folder();
+        reveal->done({});
       },
-      new Fallback{std::move(folder_uri), std::move(context), mask});
+      reveal.release());
 }
 
 class OpenerFacility final : public Opener {
@@ -166,39 +156,33 @@ class OpenerFacility final : public Opener {
     return launch_default(file_uri(*canonical), launch_context().get(), umask_);
   }
 
-  Result<void> reveal_item(const std::filesystem::path& path) override {
+  void reveal_item(const std::filesystem::path& path, RevealDone done) override {
     auto canonical = existing_canonical(path);
-    if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    auto context = launch_context();
-    std::string startup_id;
-    if (auto manager = file_manager())
-      startup_id = facilities::launch_id(context.get(), manager.get());
-    if (show_items(file_uri(*canonical), startup_id)) return {};
-    // No file manager answered: open the containing folder instead.
-    auto folder = launch_default(file_uri(canonical->parent_path()), context.get(), umask_);
-    if (!folder) return make_error("cannot reveal " + canonical->string() + ": " + folder.error());
-    return {};
-  }
-
-  Result<void> start_reveal_item(const std::filesystem::path& path) override {
-    auto canonical = existing_canonical(path);
-    if (!canonical) return make_error("cannot reveal " + path.string() + ": " + canonical.error());
-    start_show_items(file_uri(*canonical), file_uri(canonical->parent_path()), launch_context(),
-                     umask_);
-    return {};
+    if (!canonical)
+      return done(make_error("cannot reveal " + path.string() + ": " + canonical.error()));
+    show_items(*canonical, launch_context(), umask_, std::move(done));
   }
 
   bool handle_command(AppHandle, Invocation& call) override {
     const std::string& command = call.command();
     Result<void> result;
     if (command == "open_url") {
-      auto url = facilities::string_arg(call, "url");
+      auto url = string_arg(call, "url");
       if (!url) return true;
       result = open_url(*url);
-    } else if (command == "open_path" || command == "reveal_item_in_dir") {
-      auto path = facilities::string_arg(call, "path");
+    } else if (command == "open_path") {
+      auto path = string_arg(call, "path");
       if (!path) return true;
-      result = command == "open_path" ? open_path(*path) : reveal_item(*path);
+      result = open_path(*path);
+    } else if (command == "reveal_item_in_dir") {
+      auto path = string_arg(call, "path");
+      if (!path) return true;
+      // Answered once the file manager (or the folder's handler) has.
+      std::shared_ptr<Invocation> later = call.answer_later();
+      reveal_item(*path, [later](Result<void> revealed) {
+        revealed ? later->resolve(nullptr) : later->reject(revealed.error());
+      });
+      return true;
     } else {
       return false;
     }

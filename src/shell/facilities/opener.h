@@ -6,10 +6,11 @@
 // table grants none of them:
 //   open_url {url}              -> null; the default handler of the scheme
 //   open_path {path}            -> null; the default handler of the file type
-//   reveal_item_in_dir {path}   -> null; the file shown in its folder
+//   reveal_item_in_dir {path}   -> null once the file is shown in its folder
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -24,16 +25,14 @@ class Opener : public Facility {
   virtual Result<void> open_url(std::string_view url) = 0;
   // Opens an existing file or folder with its default handler.
   virtual Result<void> open_path(const std::filesystem::path& path) = 0;
-  // Shows the file in the file manager, selected in its folder. Fails when
-  // the path does not resolve to an existing file.
-  virtual Result<void> reveal_item(const std::filesystem::path& path) = 0;
-  // As reveal_item, without waiting for the file manager: fails only when the
-  // path does not resolve to an existing file; the file manager's answer (or
-  // the folder opened instead when it has none) comes later and is dropped.
-  // For the main thread, which must not wait on another program.
-  virtual Result<void> start_reveal_item(const std::filesystem::path& path) {
-    return reveal_item(path);
-  }
+  // What became of a reveal: done, or why not.
+  using RevealDone = std::function<void(Result<void>)>;
+  // Shows the file in the file manager, selected in its folder, without
+  // waiting for it: when the file manager answers with an error, or not at
+  // all, the containing folder is opened instead. `done` gets the outcome
+  // once it is known, from the calling thread's main context; before this
+  // returns when the path does not resolve to an existing file.
+  virtual void reveal_item(const std::filesystem::path& path, RevealDone done) = 0;
 };
 
 std::unique_ptr<Opener> make_opener();

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/i18n.h"
 
 namespace velmaris::embedded {
@@ -23,8 +24,9 @@ struct Targets {
 constexpr const char* kTargetsKey = "velmaris-keyboard-access";
 
 // Every widget in the strip may take the focus. GTK builds the window
-// buttons without it, and builds them again when the window changes
-// (maximised, restored): run again after each of those.
+// buttons without it, and builds them again whenever the window changes in
+// a way they show (maximised, restored, the desktop's button layout): the
+// buttons it adds are made focusable as they arrive.
 void make_focusable(GtkWidget* widget) {
   gtk_widget_set_can_focus(widget, TRUE);
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
@@ -33,7 +35,24 @@ void make_focusable(GtkWidget* widget) {
   }
 }
 
-void on_window_changed(GObject*, GParamSpec*, gpointer strip) { make_focusable(GTK_WIDGET(strip)); }
+void on_buttons_changed(GListModel* buttons, guint position, guint, guint added, gpointer) {
+  for (guint i = position; i < position + added; ++i) {
+    GObjectPtr<GtkWidget> button(GTK_WIDGET(g_list_model_get_item(buttons, i)));
+    if (button) make_focusable(button.get());
+  }
+}
+
+// Follows the window buttons of `strip` as GTK rebuilds them, for as long as
+// the strip lives.
+void keep_window_buttons_focusable(GtkWidget* strip) {
+  for (GtkWidget* child = gtk_widget_get_first_child(strip); child != nullptr;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (!GTK_IS_WINDOW_CONTROLS(child)) continue;
+    GListModel* buttons = gtk_widget_observe_children(child);
+    g_signal_connect(buttons, "items-changed", G_CALLBACK(on_buttons_changed), nullptr);
+    g_object_set_data_full(G_OBJECT(child), "velmaris-observed-buttons", buttons, g_object_unref);
+  }
+}
 
 bool focus_in(GtkWidget* focus, GtkWidget* area) {
   return focus != nullptr && (focus == area || gtk_widget_is_ancestor(focus, area));
@@ -51,7 +70,6 @@ gboolean on_key(GtkWidget* window, GVariant* which, gpointer) {
       if (focus_in(focus, targets->strip)) {
         gtk_widget_grab_focus(GTK_WIDGET(targets->view));
       } else {
-        make_focusable(targets->strip);
         gtk_widget_grab_focus(targets->menu_button);
       }
       return TRUE;
@@ -85,9 +103,7 @@ const std::vector<AccessKey>& access_keys() {
 void install_keyboard_access(GtkWindow* window, WebKitWebView* view, GtkWidget* strip,
                              GtkWidget* menu_button) {
   make_focusable(strip);
-  g_signal_connect_object(window, "notify", G_CALLBACK(on_window_changed), strip, GConnectFlags{});
-  g_signal_connect_object(gtk_widget_get_settings(strip), "notify::gtk-decoration-layout",
-                          G_CALLBACK(on_window_changed), strip, GConnectFlags{});
+  keep_window_buttons_focusable(strip);
 
   g_object_set_data_full(G_OBJECT(window), kTargetsKey, new Targets{view, strip, menu_button},
                          [](gpointer p) { delete static_cast<Targets*>(p); });

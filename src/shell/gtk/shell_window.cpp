@@ -399,7 +399,7 @@ void ShellWindow::run_menu_action(MenuAction action) {
     case MenuAction::Minimize:
       gtk_window_minimize(window_);
       break;
-    case MenuAction::Zoom:
+    case MenuAction::ToggleMaximize:
       (void)toggle_maximize();
       break;
     case MenuAction::Hide:

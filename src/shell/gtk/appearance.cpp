@@ -33,41 +33,34 @@ void paint_behind(WebKitWebView* view, GtkSettings* settings) {
 }  // namespace
 
 Appearance::~Appearance() {
-  if (cancellable_ != nullptr) {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-  }
-  if (bus_ != nullptr) {
-    if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-    g_object_unref(bus_);
-  }
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  if (bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
 }
 
 void Appearance::follow(GDBusConnection* bus) {
-  if (bus == nullptr || bus_ != nullptr) return;
-  bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-  cancellable_ = g_cancellable_new();
+  if (bus == nullptr || bus_) return;
+  bus_ = retain(bus);
+  cancellable_ = adopt(g_cancellable_new());
   subscription_ = g_dbus_connection_signal_subscribe(
-      bus_, kPortalName, kSettings, "SettingChanged", kPortalPath, kNamespace,
+      bus_.get(), kPortalName, kSettings, "SettingChanged", kPortalPath, kNamespace,
       G_DBUS_SIGNAL_FLAGS_NONE, on_changed, this, nullptr);
   // The portal may not be running: no auto-start wait, no error shown.
-  g_dbus_connection_call(bus_, kPortalName, kPortalPath, kSettings, "Read",
+  g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kSettings, "Read",
                          g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, on_read, this);
+                         G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_.get(), on_read, this);
 }
 
 void Appearance::on_read(GObject* source, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply == nullptr) {
+  const GVariantPtr reply =
+      adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+  if (!reply) {
     GErrorPtr owned(error);  // cancelled, or no portal: nothing to follow
     return;
   }
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  static_cast<Appearance*>(self)->apply(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(v)", &value);
+  static_cast<Appearance*>(self)->apply(adopt(value).get());
 }
 
 void Appearance::on_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -77,26 +70,22 @@ void Appearance::on_changed(GDBusConnection*, const char*, const char*, const ch
   const char* key = nullptr;
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+  const GVariantPtr held = adopt(value);
   if (std::strcmp(ns, kNamespace) == 0 && std::strcmp(key, kKey) == 0)
-    static_cast<Appearance*>(self)->apply(value);
-  g_variant_unref(value);
+    static_cast<Appearance*>(self)->apply(held.get());
 }
 
 void Appearance::apply(GVariant* value) {
   // Older portals wrap the value in one more variant.
-  GVariant* inner = g_variant_ref(value);
-  while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* next = g_variant_get_variant(inner);
-    g_variant_unref(inner);
-    inner = next;
-  }
-  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
-    const gboolean dark = g_variant_get_uint32(inner) == kPreferDark;
+  GVariantPtr inner = retain(value);
+  while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT))
+    inner = adopt(g_variant_get_variant(inner.get()));
+  if (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) {
+    const gboolean dark = g_variant_get_uint32(inner.get()) == kPreferDark;
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_object_set(settings, kPreferDarkSetting, dark, nullptr);
     }
   }
-  g_variant_unref(inner);
 }
 
 void follow_preference_behind(WebKitWebView* view) {

@@ -7,6 +7,8 @@
 #include <gio/gio.h>
 #include <webkit/webkit.h>
 
+#include "shell/glib_ptr.h"
+
 namespace velmaris::shell::gtk {
 
 class Appearance {
@@ -27,9 +29,9 @@ class Appearance {
                          GVariant* parameters, gpointer self);
   void apply(GVariant* value);
 
-  GDBusConnection* bus_ = nullptr;  // owned reference
+  GObjectPtr<GDBusConnection> bus_;
   guint subscription_ = 0;
-  GCancellable* cancellable_ = nullptr;  // owned reference
+  GObjectPtr<GCancellable> cancellable_;
 };
 
 // Paints `view`'s background (what shows before the page's first frame, on a

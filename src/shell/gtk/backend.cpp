@@ -229,7 +229,7 @@ Result<void> GtkBackend::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   use_desktop_languages(context);
-  Notifications::allow_origin(context, ctx.web_origin);
+  permissions_->grant_notifications(context);
   // Spell checking loads the dictionaries of the user's languages at once,
   // on this thread: tens of milliseconds that would stand between the
   // display and the first page's web process. No page types before it has

@@ -62,23 +62,15 @@ struct PageBridge::State {
 
 namespace {
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
-};
-
 // One web view as the bridge sees it. Owned by the web view (object data);
 // dies with it.
 class ViewPage final : public bridge::Page {
  public:
   ViewPage(std::weak_ptr<PageBridge::State> bridge, WindowImpl& window, WebKitWebView* view,
            WebKitUserContentManager* ucm)
-      : bridge_(std::move(bridge)),
-        window_(window),
-        view_(view),
-        ucm_(GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm)))) {
-  }
+      : bridge_(std::move(bridge)), window_(window), view_(view), ucm_(retain(ucm)) {}
   ~ViewPage() override {
-    if (message_handler_ != 0) g_signal_handler_disconnect(ucm_.get(), message_handler_);
+    handlers_.disconnect();
     if (auto state = bridge_.lock()) state->core.page_closed(*this);
   }
 
@@ -96,14 +88,17 @@ class ViewPage final : public bridge::Page {
                                         bridge::kScriptWorld, nullptr, nullptr, nullptr, nullptr);
   }
 
-  void set_message_handler(gulong id) { message_handler_ = id; }
+  // Calls `handler` with this page for `ucm`'s `signal`, until this goes.
+  void connect(const char* signal, GCallback handler) {
+    handlers_.connect(ucm_.get(), signal, handler, this);
+  }
 
  private:
   std::weak_ptr<PageBridge::State> bridge_;
   WindowImpl& window_;
   WebKitWebView* view_;  // owns this object
   GObjectPtr<WebKitUserContentManager> ucm_;
-  gulong message_handler_ = 0;
+  SignalConnections handlers_;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -111,11 +106,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* page = static_cast<ViewPage*>(data);
   // The answer may come after this returns: hold the reply and the
   // context in which to make the answer's value.
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 ReplyUnref());
-  GObjectPtr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  auto answer = [held, ctx = std::shared_ptr<JSCContext>(context.release(), GObjectUnref())](
-                    std::string envelope) {
+  std::shared_ptr<WebKitScriptMessageReply> held = retain(reply);
+  std::shared_ptr<JSCContext> ctx = retain(jsc_value_get_context(value));
+  auto answer = [held, ctx](std::string envelope) {
     // The envelope is JSON text: it holds no NUL byte.
     GObjectPtr<JSCValue> text(jsc_value_new_string(ctx.get(), envelope.c_str()));
     webkit_script_message_reply_return_value(held.get(), text.get());
@@ -125,7 +118,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer(bridge::error_envelope("page call refused: message is not text"));
     return TRUE;
   }
-  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), g_free);
+  GCharPtr text(jsc_value_to_string(value));
   state->core.handle_message(*page, text ? std::string_view(text.get()) : std::string_view(),
                              std::move(answer));
   return TRUE;
@@ -160,7 +153,7 @@ void PageBridge::install(WindowImpl& window, WebKitWebView* view, WebKitUserCont
 
   const std::string signal =
       std::string("script-message-with-reply-received::") + bridge::kMessageHandler;
-  page->set_message_handler(g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), page));
+  page->connect(signal.c_str(), G_CALLBACK(on_message));
   webkit_user_content_manager_register_script_message_handler_with_reply(
       ucm, bridge::kMessageHandler, bridge::kScriptWorld);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), page);

@@ -1,5 +1,7 @@
 #include "shell/gtk/context_menu.h"
 
+#include "shell/glib_ptr.h"
+
 namespace velmaris::shell::gtk {
 
 namespace {
@@ -20,18 +22,17 @@ bool does_nothing_here(WebKitContextMenuAction action) {
 }
 
 void filter(WebKitContextMenu* menu) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* l = items; l != nullptr; l = l->next) {
+  const GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+  for (GList* l = items.get(); l != nullptr; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
     if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) filter(sub);
     if (does_nothing_here(webkit_context_menu_item_get_stock_action(item)))
       webkit_context_menu_remove(menu, item);
   }
-  g_list_free(items);
   // No separator first, last or after another.
   bool previous_separator = true;
-  items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* l = items; l != nullptr; l = l->next) {
+  const GListPtr remaining(g_list_copy(webkit_context_menu_get_items(menu)));
+  for (GList* l = remaining.get(); l != nullptr; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
     const bool separator = webkit_context_menu_item_is_separator(item);
     if (separator && (previous_separator || l->next == nullptr)) {
@@ -40,7 +41,6 @@ void filter(WebKitContextMenu* menu) {
     }
     previous_separator = separator;
   }
-  g_list_free(items);
   // A separator can end the menu once the items after it are gone.
   while (guint n = webkit_context_menu_get_n_items(menu)) {
     WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);

@@ -79,11 +79,10 @@ void set_download_handler(WebKitWebView* view, DownloadHandler handler,
 Downloads::Downloads(WebKitNetworkSession* session, Notifications& notifications,
                      GDBusConnection* bus, std::string desktop_id)
     : session_(session), notifications_(notifications), entry_(bus, std::move(desktop_id)) {
-  g_signal_connect(session_, "download-started", G_CALLBACK(on_started), this);
+  handlers_.connect(session_, "download-started", G_CALLBACK(on_started), this);
 }
 
 Downloads::~Downloads() {
-  g_signal_handlers_disconnect_by_data(session_, this);
   if (tick_ != 0) g_source_remove(tick_);
   if (notice_timer_ != 0) g_source_remove(notice_timer_);
   for (Download* d : running_) d->owner = nullptr;

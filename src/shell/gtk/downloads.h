@@ -61,6 +61,7 @@ class Downloads {
   void show_progress();
 
   WebKitNetworkSession* session_;  // the backend's; outlives this
+  SignalConnections handlers_;     // ours on the session
   Notifications& notifications_;   // the backend's; outlives this
   LauncherEntry entry_;
   std::set<Download*> running_;

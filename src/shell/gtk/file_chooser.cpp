@@ -71,17 +71,18 @@ void choose_with_gtk(Pick* pick) {
                    G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Pick> pick(static_cast<Pick*>(data));
                      std::vector<std::string> paths;
+                     // The dialog is ours (it is no widget): it goes with this.
+                     const GObjectPtr<GtkNativeDialog> owned = adopt(dialog);
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GListModel* chosen = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                       for (guint i = 0; i < g_list_model_get_n_items(chosen); ++i) {
-                         GObjectPtr<GFile> file(G_FILE(g_list_model_get_item(chosen, i)));
+                       const GObjectPtr<GListModel> chosen =
+                           adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+                       for (guint i = 0; i < g_list_model_get_n_items(chosen.get()); ++i) {
+                         GObjectPtr<GFile> file(G_FILE(g_list_model_get_item(chosen.get(), i)));
                          GCharPtr path(g_file_get_path(file.get()));
                          if (path) paths.emplace_back(path.get());
                        }
-                       g_object_unref(chosen);
                      }
                      pick->answer(paths);
-                     g_object_unref(dialog);
                    }),
                    pick);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -96,16 +97,16 @@ void on_portal_response(GDBusConnection*, const char*, const char*, const char*,
   GVariant* results = nullptr;
   if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
+    const GVariantPtr held = adopt(results);
     const char** uris = nullptr;
     if (response == 0 && g_variant_lookup(results, "uris", "^a&s", &uris)) {
+      const GCharPtr list(reinterpret_cast<gchar*>(uris));  // the strings are the variant's
       for (const char** uri = uris; *uri != nullptr; ++uri) {
         // Only local files reach the page.
         GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
         if (path) paths.emplace_back(path.get());
       }
-      g_free(uris);
     }
-    g_variant_unref(results);
   }
   pick->answer(paths);
 }
@@ -113,15 +114,15 @@ void on_portal_response(GDBusConnection*, const char*, const char*, const char*,
 void on_portal_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pick = static_cast<Pick*>(data);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply == nullptr) {
+  // The answer comes as the request's Response.
+  const GVariantPtr reply =
+      adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+  if (!reply) {
     // No portal, or one without a file chooser: GTK's own dialog.
     GErrorPtr owned(error);
     g_dbus_connection_signal_unsubscribe(pick->bus.get(), std::exchange(pick->subscription, 0));
     choose_with_gtk(pick);
-    return;
   }
-  g_variant_unref(reply);  // the answer comes as the request's Response
 }
 
 std::string parent_identifier(GtkWindow* window) {
@@ -154,14 +155,13 @@ void choose(Pick* pick) {
   g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(TRUE));
   g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(pick->multiple()));
   if (GtkFileFilter* accepted = pick->accepted()) {
-    GVariant* filter = g_variant_ref_sink(gtk_file_filter_to_gvariant(accepted));
+    const GVariantPtr filter = retain(gtk_file_filter_to_gvariant(accepted));
     GVariantBuilder filters;
     g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
-    g_variant_builder_add_value(&filters, filter);
+    g_variant_builder_add_value(&filters, filter.get());
     g_variant_builder_add_value(&filters, g_variant_new_parsed("('All Files', [(uint32 0, '*')])"));
     g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
-    g_variant_builder_add(&options, "{sv}", "current_filter", filter);
-    g_variant_unref(filter);
+    g_variant_builder_add(&options, "{sv}", "current_filter", filter.get());
   }
   const std::string parent = parent_identifier(pick->window.get());
   g_dbus_connection_call(bus, kPortalName, kPortalPath, kFileChooser, "OpenFile",
@@ -172,8 +172,8 @@ void choose(Pick* pick) {
 
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer window) {
   auto* pick = new Pick;
-  pick->request.reset(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)));
-  pick->window.reset(GTK_WINDOW(g_object_ref(window)));
+  pick->request = retain(request);
+  pick->window = retain(static_cast<GtkWindow*>(window));
   choose(pick);
   return TRUE;
 }

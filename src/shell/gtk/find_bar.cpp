@@ -24,14 +24,13 @@ GtkWidget* icon_button(const char* icon, const char* name) {
 
 FindBar::FindBar(WebKitWebView* view, GtkWidget* above)
     : view_(view), finder_(webkit_web_view_get_find_controller(view)), above_(above) {
-  bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-  g_object_ref_sink(bar_);
-  gtk_widget_add_css_class(bar_, "velmaris-find");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(bar_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+  bar_ = retain(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4));
+  gtk_widget_add_css_class(bar_.get(), "velmaris-find");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  _("Find in Page"), -1);
-  gtk_widget_set_halign(bar_, GTK_ALIGN_END);
-  gtk_widget_set_valign(bar_, GTK_ALIGN_START);
-  gtk_widget_set_visible(bar_, FALSE);
+  gtk_widget_set_halign(bar_.get(), GTK_ALIGN_END);
+  gtk_widget_set_valign(bar_.get(), GTK_ALIGN_START);
+  gtk_widget_set_visible(bar_.get(), FALSE);
 
   entry_ = gtk_search_entry_new();
   g_object_set(entry_, "placeholder-text", _("Find in page"), nullptr);
@@ -48,53 +47,35 @@ FindBar::FindBar(WebKitWebView* view, GtkWidget* above)
   GtkWidget* next = icon_button("go-down-symbolic", _("Next Match"));
   GtkWidget* close = icon_button("window-close-symbolic", _("Close Find Bar"));
   for (GtkWidget* child : {entry_, position_, previous, next, close})
-    gtk_box_append(GTK_BOX(bar_), child);
+    gtk_box_append(GTK_BOX(bar_.get()), child);
 
-  g_signal_connect(entry_, "search-changed", G_CALLBACK(on_search_changed), this);
-  g_signal_connect(entry_, "activate", G_CALLBACK(on_activate), this);
-  g_signal_connect_swapped(entry_, "next-match", G_CALLBACK(on_next), this);
-  g_signal_connect_swapped(entry_, "previous-match", G_CALLBACK(on_previous), this);
-  g_signal_connect_swapped(entry_, "stop-search", G_CALLBACK(on_stop), this);
-  g_signal_connect_swapped(next, "clicked", G_CALLBACK(on_next), this);
-  g_signal_connect_swapped(previous, "clicked", G_CALLBACK(on_previous), this);
-  g_signal_connect_swapped(close, "clicked", G_CALLBACK(on_stop), this);
+  handlers_.connect(entry_, "search-changed", G_CALLBACK(on_search_changed), this);
+  handlers_.connect(entry_, "activate", G_CALLBACK(on_activate), this);
+  handlers_.connect(entry_, "next-match", G_CALLBACK(on_next), this, G_CONNECT_SWAPPED);
+  handlers_.connect(entry_, "previous-match", G_CALLBACK(on_previous), this, G_CONNECT_SWAPPED);
+  handlers_.connect(entry_, "stop-search", G_CALLBACK(on_stop), this, G_CONNECT_SWAPPED);
+  handlers_.connect(next, "clicked", G_CALLBACK(on_next), this, G_CONNECT_SWAPPED);
+  handlers_.connect(previous, "clicked", G_CALLBACK(on_previous), this, G_CONNECT_SWAPPED);
+  handlers_.connect(close, "clicked", G_CALLBACK(on_stop), this, G_CONNECT_SWAPPED);
   // Shift+Enter: the field's own Enter would go forward.
   GtkEventController* keys = gtk_event_controller_key_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key), this);
+  handlers_.connect(keys, "key-pressed", G_CALLBACK(on_key), this);
   gtk_widget_add_controller(entry_, keys);
 
-  g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
-  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
-  g_signal_connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
-}
-
-FindBar::~FindBar() {
-  g_signal_handlers_disconnect_by_data(finder_, this);
-  // The window may be gone already: the bar's widgets stay alive through
-  // our reference until here, and nothing of theirs calls us afterwards.
-  for (GtkWidget* child = gtk_widget_get_first_child(bar_); child != nullptr;
-       child = gtk_widget_get_next_sibling(child)) {
-    g_signal_handlers_disconnect_by_data(child, this);
-    GListModel* controllers = gtk_widget_observe_controllers(child);
-    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-      GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
-      g_signal_handlers_disconnect_by_data(controller, this);
-      g_object_unref(controller);
-    }
-    g_object_unref(controllers);
-  }
-  g_object_unref(bar_);
+  handlers_.connect(finder_, "found-text", G_CALLBACK(on_found), this);
+  handlers_.connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
+  handlers_.connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
 }
 
 void FindBar::open() {
   // Just below the title strip, wherever it ends.
   graphene_rect_t strip;
-  GtkWidget* parent = gtk_widget_get_parent(bar_);
+  GtkWidget* parent = gtk_widget_get_parent(bar_.get());
   if (above_ != nullptr && parent != nullptr && gtk_widget_compute_bounds(above_, parent, &strip)) {
-    gtk_widget_set_margin_top(bar_, static_cast<int>(strip.origin.y + strip.size.height));
+    gtk_widget_set_margin_top(bar_.get(), static_cast<int>(strip.origin.y + strip.size.height));
   }
-  gtk_widget_set_visible(bar_, TRUE);
+  gtk_widget_set_visible(bar_.get(), TRUE);
   gtk_widget_grab_focus(entry_);
   gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1);
   // The page may have changed since the bar was last open.
@@ -108,7 +89,7 @@ void FindBar::close() {
   searched_.clear();
   count_ = index_ = 0;
   missing_ = false;
-  gtk_widget_set_visible(bar_, FALSE);
+  gtk_widget_set_visible(bar_.get(), FALSE);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 

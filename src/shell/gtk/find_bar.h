@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "shell/glib_ptr.h"
+
 namespace velmaris::shell::gtk {
 
 class FindBar {
@@ -19,11 +21,10 @@ class FindBar {
   // A hidden bar for `view`'s page, to be placed on the window's overlay
   // below `above` (the title strip). Both must outlive this object.
   FindBar(WebKitWebView* view, GtkWidget* above);
-  ~FindBar();
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
 
-  GtkWidget* widget() const { return bar_; }
+  GtkWidget* widget() const { return bar_.get(); }
 
   // Shows the bar and puts the keyboard focus in its field, with the text
   // selected so that typing replaces it.
@@ -46,7 +47,7 @@ class FindBar {
   static void on_not_found(WebKitFindController*, gpointer self);
   static void on_counted(WebKitFindController*, guint count, gpointer self);
 
-  bool is_open() const { return gtk_widget_get_visible(bar_); }
+  bool is_open() const { return gtk_widget_get_visible(bar_.get()); }
   void search(const std::string& text);
   void step(bool forward);
   void go(bool forward);  // to the next or previous match of the text searched
@@ -55,14 +56,16 @@ class FindBar {
   WebKitWebView* view_;
   WebKitFindController* finder_;  // owned by the view
   GtkWidget* above_;
-  GtkWidget* bar_;  // a reference of ours; its children are kept by it
+  // Ours, and through it its children: the window may be gone before this.
+  GObjectPtr<GtkWidget> bar_;
   GtkWidget* entry_;
   GtkWidget* position_;
-  std::string searched_;  // the text the page was last searched for
-  guint count_ = 0;       // matches of that text; 0 before the count is known
-  guint index_ = 0;       // the current one, from 1; 0 when there is none
-  bool missing_ = false;  // the text is not on the page
-  int pending_step_ = 0;  // +1 or -1: a step asked for before the first match was found
+  std::string searched_;        // the text the page was last searched for
+  guint count_ = 0;             // matches of that text; 0 before the count is known
+  guint index_ = 0;             // the current one, from 1; 0 when there is none
+  bool missing_ = false;        // the text is not on the page
+  int pending_step_ = 0;        // +1 or -1: a step asked for before the first match was found
+  SignalConnections handlers_;  // ours on the bar's widgets and the find controller
 };
 
 }  // namespace velmaris::shell::gtk

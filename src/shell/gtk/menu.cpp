@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/gtk/gobject_ptr.h"
 
@@ -9,25 +10,30 @@ namespace velmaris::shell::gtk {
 
 namespace {
 
-struct ShortcutData {
-  MenuActionHandler handler;
-  MenuAction action;
-};
+// The one wrapper for what a key or a menu item runs: held by the shortcut
+// action or the window action that runs it, and freed with it.
+using Run = std::function<void()>;
 
-gboolean run_shortcut(GtkWidget*, GVariant*, gpointer data) {
-  auto* d = static_cast<ShortcutData*>(data);
-  d->handler(d->action);
-  return TRUE;
+void run(gpointer data) { (*static_cast<Run*>(data))(); }
+void free_run(gpointer data) { delete static_cast<Run*>(data); }
+
+GtkShortcutAction* shortcut_action(Run what) {
+  return gtk_callback_action_new(
+      [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+        run(data);
+        return TRUE;
+      },
+      new Run(std::move(what)), free_run);
 }
 
-void run_action(GSimpleAction*, GVariant*, gpointer data) {
-  auto* d = static_cast<ShortcutData*>(data);
-  d->handler(d->action);
-}
-
-GtkShortcutAction* callback_for(const MenuActionHandler& handler, MenuAction action) {
-  return gtk_callback_action_new(run_shortcut, new ShortcutData{handler, action},
-                                 [](gpointer p) { delete static_cast<ShortcutData*>(p); });
+GObjectPtr<GSimpleAction> window_action(const std::string& name, Run what) {
+  GObjectPtr<GSimpleAction> action = adopt(g_simple_action_new(name.c_str(), nullptr));
+  g_signal_connect_data(
+      action.get(), "activate",
+      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) { run(data); }),
+      new Run(std::move(what)), [](gpointer data, GClosure*) { free_run(data); },
+      G_CONNECT_DEFAULT);
+  return action;
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ void install_menu_shortcuts(GtkWindow* window, const MenuBar& bar, MenuActionHan
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(controller),
         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accel.c_str()),
-                         callback_for(handler, key.action)));
+                         shortcut_action([handler, action = key.action] { handler(action); })));
   }
   for (const Submenu& submenu : bar.submenus) {
     for (const MenuItem& item : submenu.items) {
@@ -77,10 +83,8 @@ void install_menu_shortcuts(GtkWindow* window, const MenuBar& bar, MenuActionHan
           g_action_map_lookup_action(G_ACTION_MAP(actions.get()), name.c_str()) != nullptr) {
         continue;
       }
-      GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
-      g_signal_connect_data(
-          action.get(), "activate", G_CALLBACK(run_action), new ShortcutData{handler, item.action},
-          [](gpointer p, GClosure*) { delete static_cast<ShortcutData*>(p); }, GConnectFlags{});
+      const GObjectPtr<GSimpleAction> action =
+          window_action(name, [handler, action = item.action] { handler(action); });
       g_action_map_add_action(G_ACTION_MAP(actions.get()), G_ACTION(action.get()));
     }
   }

@@ -9,11 +9,11 @@ GObjectPtr<GdkMonitor> monitor_of(GtkWidget* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface != nullptr) {
     if (GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface))
-      return GObjectPtr<GdkMonitor>(GDK_MONITOR(g_object_ref(monitor)));
+      return retain(monitor);
   }
   GListModel* monitors = gdk_display_get_monitors(display);
   if (g_list_model_get_n_items(monitors) == 0) return nullptr;
-  return GObjectPtr<GdkMonitor>(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)));
+  return adopt(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0)));
 }
 
 std::optional<GdkRectangle> work_area_of(GtkWidget* window) {

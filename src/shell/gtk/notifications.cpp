@@ -34,22 +34,18 @@ std::string fresh_id(std::uint64_t serial) {
 }  // namespace
 
 struct Notifications::Shown {
-  WebKitNotification* notification;  // owned reference
-  std::string id;                    // the desktop notification's id
+  GObjectPtr<WebKitNotification> notification;
+  std::string id;  // the desktop notification's id
   BringForward bring_forward;
+  SignalConnections handlers;  // on the notification, which outlives them
 };
 
-Notifications::~Notifications() {
-  while (!shown_.empty()) forget(shown_.front()->notification);
-  g_cancellable_cancel(cancellable_.get());
-}
+Notifications::Notifications(GApplication* app, std::string icon)
+    : app_(app), icon_(std::move(icon)) {}
 
-void Notifications::allow_origin(WebKitWebContext* context, const std::string& origin) {
-  WebKitSecurityOrigin* allowed = webkit_security_origin_new_for_uri(origin.c_str());
-  GList* list = g_list_prepend(nullptr, allowed);
-  webkit_web_context_initialize_notification_permissions(context, list, nullptr);
-  g_list_free(list);
-  webkit_security_origin_unref(allowed);
+Notifications::~Notifications() {
+  while (!shown_.empty()) forget(shown_.front()->notification.get());
+  g_cancellable_cancel(cancellable_.get());
 }
 
 void Notifications::attach(WebKitWebView* view, std::function<void()> bring_forward) {
@@ -74,22 +70,22 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
   if (app == nullptr) return FALSE;  // the engine shows it itself
   if (!self->action_added_) {
     GObjectPtr<GSimpleAction> action(g_simple_action_new(kClickAction, G_VARIANT_TYPE_STRING));
-    g_signal_connect(action.get(), "activate", G_CALLBACK(on_clicked), self);
+    self->click_handler_.connect(action.get(), "activate", G_CALLBACK(on_clicked), self);
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
     self->action_added_ = true;
   }
   if (self->shown_.size() >= kMaxShown) {
-    WebKitNotification* oldest = self->shown_.front()->notification;
-    g_object_ref(oldest);
-    self->forget(oldest);
-    webkit_notification_close(oldest);
-    g_object_unref(oldest);
+    const GObjectPtr<WebKitNotification> oldest = retain(self->shown_.front()->notification.get());
+    self->forget(oldest.get());
+    webkit_notification_close(oldest.get());
   }
   auto* forward = static_cast<BringForward*>(g_object_get_data(G_OBJECT(view), kBringForwardKey));
-  auto* shown =
-      new Shown{WEBKIT_NOTIFICATION(g_object_ref(notification)), fresh_id(self->next_id_++),
-                forward != nullptr ? *forward : BringForward()};
-  self->shown_.push_back(shown);
+  Shown* shown = self->shown_
+                     .emplace_back(new Shown{retain(notification),
+                                             fresh_id(self->next_id_++),
+                                             forward != nullptr ? *forward : BringForward(),
+                                             {}})
+                     .get();
 
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
@@ -102,7 +98,7 @@ gboolean Notifications::on_show(WebKitWebView* view, WebKitNotification* notific
                                                shown->id.c_str());
   g_application_send_notification(app, shown->id.c_str(), desktop.get());
   self->confirm_sent(shown->id);
-  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
+  shown->handlers.connect(notification, "closed", G_CALLBACK(on_closed), self);
   return TRUE;
 }
 
@@ -133,9 +129,9 @@ void Notifications::confirm_sent(const std::string& id) {
 void Notifications::on_confirmed(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Confirmation> confirmation(static_cast<Confirmation*>(data));
   GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure);
+  const GVariantPtr reply =
+      adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure));
   GErrorPtr error(failure);
-  if (reply != nullptr) g_variant_unref(reply);
   // Cancelled: the owner is gone. Any other failure counts as an answer.
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   Notifications& self = *confirmation->owner;
@@ -159,27 +155,25 @@ void Notifications::on_clicked(GSimpleAction*, GVariant* parameter, gpointer dat
   // now counts, and its click counts once.
   auto* self = static_cast<Notifications*>(data);
   const char* id = g_variant_get_string(parameter, nullptr);
-  auto it =
-      std::find_if(self->shown_.begin(), self->shown_.end(), [&](Shown* s) { return s->id == id; });
+  auto it = std::find_if(self->shown_.begin(), self->shown_.end(),
+                         [&](const std::unique_ptr<Shown>& s) { return s->id == id; });
   if (it == self->shown_.end()) return;
-  Shown* shown = *it;
-  GObjectPtr<WebKitNotification> clicked(WEBKIT_NOTIFICATION(g_object_ref(shown->notification)));
-  const BringForward bring_forward = shown->bring_forward;
+  const GObjectPtr<WebKitNotification> clicked = retain((*it)->notification.get());
+  const BringForward bring_forward = (*it)->bring_forward;
   self->forget(clicked.get());
   if (bring_forward) bring_forward();
   webkit_notification_clicked(clicked.get());
 }
 
 void Notifications::forget(WebKitNotification* notification) {
-  auto it = std::find_if(shown_.begin(), shown_.end(),
-                         [&](Shown* s) { return s->notification == notification; });
+  auto it = std::find_if(shown_.begin(), shown_.end(), [&](const std::unique_ptr<Shown>& s) {
+    return s->notification.get() == notification;
+  });
   if (it == shown_.end()) return;
-  Shown* shown = *it;
+  const std::unique_ptr<Shown> shown = std::move(*it);
   shown_.erase(it);
-  g_signal_handlers_disconnect_by_data(shown->notification, this);
+  shown->handlers.disconnect();
   if (app_ != nullptr) withdraw(shown->id);
-  g_object_unref(shown->notification);
-  delete shown;
 }
 
 }  // namespace velmaris::shell::gtk

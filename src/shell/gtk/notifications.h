@@ -1,6 +1,7 @@
 // Desktop notifications under the application's identity (GNotification:
 // its name and icon): the pages' web notifications, for the origins allowed
-// to show them, and the application's own notices.
+// to show them (which the permissions decide), and the application's own
+// notices.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -20,15 +22,10 @@ class Notifications {
   // `app`: the application registered in the desktop session, through which
   // notifications are sent (none: the engine shows them itself).
   // `icon`: the application's icon name.
-  Notifications(GApplication* app, std::string icon) : app_(app), icon_(std::move(icon)) {}
+  Notifications(GApplication* app, std::string icon);
   ~Notifications();
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
-
-  // Grants `origin` (e.g. "https://app.example/") the notification permission
-  // up front for every web view of `context`; other origins are never
-  // granted it (see the permission requests).
-  static void allow_origin(WebKitWebContext* context, const std::string& origin);
 
   // Shows `view`'s notifications on the desktop. A click on one that is
   // still there calls `bring_forward` and delivers the page's click event,
@@ -61,8 +58,9 @@ class Notifications {
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};  // cancels the round trips
   std::set<std::string> unconfirmed_;  // sent, the service's answer not yet taken in
   std::set<std::string> withdraw_when_confirmed_;
-  std::deque<Shown*> shown_;  // oldest first, bounded
+  std::deque<std::unique_ptr<Shown>> shown_;  // oldest first, bounded
   bool action_added_ = false;
+  SignalConnections click_handler_;  // on the application's click action
   std::uint64_t next_id_ = 1;
 };
 

@@ -25,18 +25,19 @@ constexpr const char* kParentKey = "velmaris-permission-parent";
 constexpr const char* kFrameCheckWorld = "velmaris-permissions";
 constexpr const char* kMayAskKey = "velmaris-permission-may-ask";
 
-// The question for what a page asks to do (the keys of the answers kept),
-// "%s" being the site.
-const char* question(const std::string& what) {
-  static constexpr std::pair<const char*, const char*> kQuestions[] = {
-      {"know your location", N_("Allow %s to know your location?")},
-      {"use your camera", N_("Allow %s to use your camera?")},
-      {"use your microphone", N_("Allow %s to use your microphone?")},
-      {"use your camera and microphone", N_("Allow %s to use your camera and microphone?")},
-      {"share your screen", N_("Allow %s to share your screen?")},
-  };
-  for (const auto& [key, text] : kQuestions) {
-    if (what == key) return i18n::translate(text);
+// The question for what a page asks to do, "%s" being the site.
+const char* question(PermissionKind what) {
+  switch (what) {
+    case PermissionKind::Location:
+      return _("Allow %s to know your location?");
+    case PermissionKind::Camera:
+      return _("Allow %s to use your camera?");
+    case PermissionKind::Microphone:
+      return _("Allow %s to use your microphone?");
+    case PermissionKind::CameraAndMicrophone:
+      return _("Allow %s to use your camera and microphone?");
+    case PermissionKind::ScreenSharing:
+      return _("Allow %s to share your screen?");
   }
   return "";
 }
@@ -55,23 +56,35 @@ bool same_origin(WebKitSecurityOrigin* a, WebKitSecurityOrigin* b) {
 
 struct Permissions::Pending {
   Permissions* owner;
-  std::string what;
+  PermissionKind what;
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<WebKitPermissionRequest> request;
 };
 
 struct Permissions::Prompt {
   Permissions* owner;
-  std::string what;
-  std::vector<WebKitPermissionRequest*> requests;  // owned references
+  PermissionKind what;
+  std::vector<GObjectPtr<WebKitPermissionRequest>> requests;
+
+  // Answers every request waiting for this prompt.
+  void answer(bool allowed) {
+    for (const auto& r : std::exchange(requests, {}))
+      allowed ? webkit_permission_request_allow(r.get()) : webkit_permission_request_deny(r.get());
+  }
 };
 
 Permissions::Permissions(const std::string& service_origin)
-    : service_(webkit_security_origin_new_for_uri(service_origin.c_str())) {}
+    : service_(adopt(webkit_security_origin_new_for_uri(service_origin.c_str()))) {}
 
 Permissions::~Permissions() {
   for (auto& [what, prompt] : prompts_) prompt->owner = nullptr;
-  webkit_security_origin_unref(service_);
+}
+
+void Permissions::grant_notifications(WebKitWebContext* context) const {
+  // The service's pages may ask again at any time; on_request and on_query
+  // give them the same answer.
+  const GListPtr allowed(g_list_prepend(nullptr, service_.get()));
+  webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
 }
 
 void Permissions::attach(WebKitWebView* view, GtkWindow* parent, bool may_ask) {
@@ -81,8 +94,8 @@ void Permissions::attach(WebKitWebView* view, GtkWindow* parent, bool may_ask) {
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
   // The notification permission, granted up front, is the answer to asking
   // for it on the service's pages at any time, a click or not.
-  const char* protocol = webkit_security_origin_get_protocol(service_);
-  const char* host = webkit_security_origin_get_host(service_);
+  const char* protocol = webkit_security_origin_get_protocol(service_.get());
+  const char* host = webkit_security_origin_get_host(service_.get());
   if (may_ask && protocol != nullptr && host != nullptr) {
     add_document_start_script_for(webkit_web_view_get_user_content_manager(view),
                                   std::string(embedded::notification_permission_js),
@@ -98,18 +111,19 @@ gboolean Permissions::on_query(WebKitWebView* view, WebKitPermissionStateQuery* 
   const std::string name = webkit_permission_state_query_get_name(query);
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
   const bool service = g_object_get_data(G_OBJECT(view), kMayAskKey) != nullptr &&
-                       origin != nullptr && same_origin(origin, self->service_) &&
+                       origin != nullptr && same_origin(origin, self->service_.get()) &&
                        self->from_service(view);
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
   if (service && name == "notifications") {
     state = WEBKIT_PERMISSION_STATE_GRANTED;
   } else if (service) {
-    const char* what = name == "geolocation"  ? "know your location"
-                       : name == "camera"     ? "use your camera"
-                       : name == "microphone" ? "use your microphone"
-                                              : nullptr;
-    if (what != nullptr) {
-      auto answer = self->answers_.find(what);
+    const std::optional<PermissionKind> what =
+        name == "geolocation"  ? std::optional(PermissionKind::Location)
+        : name == "camera"     ? std::optional(PermissionKind::Camera)
+        : name == "microphone" ? std::optional(PermissionKind::Microphone)
+                               : std::nullopt;
+    if (what) {
+      auto answer = self->answers_.find(*what);
       state = answer == self->answers_.end() ? WEBKIT_PERMISSION_STATE_PROMPT
               : answer->second               ? WEBKIT_PERMISSION_STATE_GRANTED
                                              : WEBKIT_PERMISSION_STATE_DENIED;
@@ -131,27 +145,26 @@ std::vector<const char*> Permissions::policy_features(WebKitPermissionRequest* r
   return features;
 }
 
-std::string Permissions::asked_for(WebKitPermissionRequest* request) {
-  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "know your location";
+std::optional<PermissionKind> Permissions::asked_for(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Location;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    if (webkit_user_media_permission_is_for_display_device(media)) return "share your screen";
+    if (webkit_user_media_permission_is_for_display_device(media))
+      return PermissionKind::ScreenSharing;
     const bool audio = webkit_user_media_permission_is_for_audio_device(media);
     const bool video = webkit_user_media_permission_is_for_video_device(media);
-    if (audio && video) return "use your camera and microphone";
-    if (video) return "use your camera";
-    if (audio) return "use your microphone";
+    if (audio && video) return PermissionKind::CameraAndMicrophone;
+    if (video) return PermissionKind::Camera;
+    if (audio) return PermissionKind::Microphone;
   }
-  return "";
+  return std::nullopt;
 }
 
 bool Permissions::from_service(WebKitWebView* view) const {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return false;
-  WebKitSecurityOrigin* page = webkit_security_origin_new_for_uri(uri);
-  const bool same = same_origin(page, service_);
-  webkit_security_origin_unref(page);
-  return same;
+  const SecurityOriginPtr page = adopt(webkit_security_origin_new_for_uri(uri));
+  return same_origin(page.get(), service_.get());
 }
 
 gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -164,8 +177,9 @@ gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* r
     webkit_permission_request_allow(request);
     return TRUE;
   }
-  const std::string what = may_ask ? asked_for(request) : "";
-  if (what.empty()) {
+  const std::optional<PermissionKind> what =
+      may_ask ? asked_for(request) : std::optional<PermissionKind>();
+  if (!what) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
@@ -180,9 +194,7 @@ gboolean Permissions::on_request(WebKitWebView* view, WebKitPermissionRequest* r
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "features", g_variant_new_string(features.c_str()));
-  auto* pending = new Pending{
-      self, what, GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)))};
+  auto* pending = new Pending{self, *what, retain(view), retain(request)};
   webkit_web_view_call_async_javascript_function(
       view, embedded::delegated_feature_js.data(),
       static_cast<gssize>(embedded::delegated_feature_js.size()), g_variant_builder_end(&args),
@@ -212,15 +224,14 @@ void Permissions::on_frames_checked(GObject* source, GAsyncResult* result, gpoin
             pending->what, request);
 }
 
-void Permissions::ask(GtkWindow* parent, const std::string& what,
-                      WebKitPermissionRequest* request) {
-  g_object_ref(request);
+void Permissions::ask(GtkWindow* parent, PermissionKind what, WebKitPermissionRequest* request) {
   if (auto open = prompts_.find(what); open != prompts_.end()) {
-    open->second->requests.push_back(request);  // answered with the dialog already shown
+    open->second->requests.push_back(retain(request));  // answered with the dialog already shown
     return;
   }
-  const char* host = webkit_security_origin_get_host(service_);
-  auto* prompt = new Prompt{this, what, {request}};
+  const char* host = webkit_security_origin_get_host(service_.get());
+  auto* prompt = new Prompt{this, what, {}};
+  prompt->requests.push_back(retain(request));
   prompts_[what] = prompt;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const std::string text = i18n::fill(question(what), {host != nullptr ? host : _("this site")});
@@ -241,10 +252,7 @@ void Permissions::ask(GtkWindow* parent, const std::string& what,
       [](gpointer p, GObject*) {
         auto* prompt = static_cast<Prompt*>(p);
         if (prompt->owner != nullptr) prompt->owner->prompts_.erase(prompt->what);
-        for (WebKitPermissionRequest* r : prompt->requests) {
-          webkit_permission_request_deny(r);
-          g_object_unref(r);
-        }
+        prompt->answer(false);
         delete prompt;
       },
       prompt);
@@ -256,11 +264,7 @@ void Permissions::on_response(GtkDialog* dialog, int response, gpointer data) {
   const bool allowed = response == GTK_RESPONSE_ACCEPT;
   if (prompt->owner != nullptr && response != GTK_RESPONSE_DELETE_EVENT)
     prompt->owner->answers_[prompt->what] = allowed;
-  for (WebKitPermissionRequest* r : prompt->requests) {
-    allowed ? webkit_permission_request_allow(r) : webkit_permission_request_deny(r);
-    g_object_unref(r);
-  }
-  prompt->requests.clear();
+  prompt->answer(allowed);
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 

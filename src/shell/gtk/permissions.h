@@ -18,10 +18,17 @@
 #include <webkit/webkit.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gobject_ptr.h"
+
 namespace velmaris::shell::gtk {
+
+// What the user may be asked to allow.
+enum class PermissionKind { Location, Camera, Microphone, CameraAndMicrophone, ScreenSharing };
 
 class Permissions {
  public:
@@ -31,13 +38,16 @@ class Permissions {
   Permissions(const Permissions&) = delete;
   Permissions& operator=(const Permissions&) = delete;
 
+  // Grants the service's origin the notification permission up front for
+  // every web view of `context`; no other origin is ever granted it.
+  void grant_notifications(WebKitWebContext* context) const;
+
   // Decides `view`'s requests; only a view with `may_ask` (the main window's)
   // ever asks the user, with a dialog over `parent`.
   void attach(WebKitWebView* view, GtkWindow* parent, bool may_ask);
 
-  // What a request asks for, in words ("use your camera"); "" for a request
-  // that is never asked.
-  static std::string asked_for(WebKitPermissionRequest* request);
+  // What a request asks for; none for a request that is never asked.
+  static std::optional<PermissionKind> asked_for(WebKitPermissionRequest* request);
 
  private:
   struct Prompt;
@@ -49,11 +59,11 @@ class Permissions {
   static gboolean on_query(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer self);
   static void on_response(GtkDialog* dialog, int response, gpointer prompt);
   bool from_service(WebKitWebView* view) const;
-  void ask(GtkWindow* parent, const std::string& what, WebKitPermissionRequest* request);
+  void ask(GtkWindow* parent, PermissionKind what, WebKitPermissionRequest* request);
 
-  WebKitSecurityOrigin* service_;           // owned
-  std::map<std::string, bool> answers_;     // by what was asked, for this session
-  std::map<std::string, Prompt*> prompts_;  // open dialogs, by what they ask
+  SecurityOriginPtr service_;
+  std::map<PermissionKind, bool> answers_;     // by what was asked, for this session
+  std::map<PermissionKind, Prompt*> prompts_;  // open dialogs, by what they ask
 };
 
 }  // namespace velmaris::shell::gtk

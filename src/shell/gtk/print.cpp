@@ -7,18 +7,12 @@
 namespace velmaris::shell::gtk {
 
 PagePrinter::PagePrinter(WebKitWebView* view, GtkWindow* window) : view_(view), window_(window) {
-  g_signal_connect(view_, "print", G_CALLBACK(on_print_requested), this);
+  handlers_.connect(view_, "print", G_CALLBACK(on_print_requested), this);
 }
 
-PagePrinter::~PagePrinter() {
-  *alive_ = false;
-  g_signal_handlers_disconnect_by_data(view_, this);
-}
+PagePrinter::~PagePrinter() { *alive_ = false; }
 
-void PagePrinter::print() {
-  GObjectPtr<WebKitPrintOperation> operation(webkit_print_operation_new(view_));
-  run(operation.get());
-}
+void PagePrinter::print() { run(adopt(webkit_print_operation_new(view_)).get()); }
 
 gboolean PagePrinter::on_print_requested(WebKitWebView*, WebKitPrintOperation* operation,
                                          gpointer self) {
@@ -51,10 +45,8 @@ void PagePrinter::run(WebKitPrintOperation* operation) {
       webkit_print_operation_run_dialog(operation, window_);
   if (!*alive) return;
   if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-    settings_.reset(
-        GTK_PRINT_SETTINGS(g_object_ref(webkit_print_operation_get_print_settings(operation))));
-    page_setup_.reset(
-        GTK_PAGE_SETUP(g_object_ref(webkit_print_operation_get_page_setup(operation))));
+    settings_ = retain(webkit_print_operation_get_print_settings(operation));
+    page_setup_ = retain(webkit_print_operation_get_page_setup(operation));
   }
   running_ = false;
 }

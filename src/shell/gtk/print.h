@@ -38,6 +38,7 @@ class PagePrinter {
   GObjectPtr<GtkPageSetup> page_setup_;
   bool running_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  SignalConnections handlers_;  // ours on the view
 };
 
 }  // namespace velmaris::shell::gtk

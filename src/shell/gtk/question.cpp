@@ -17,15 +17,15 @@ Question::Question(GtkWindow* parent, const Text& text, std::function<void(bool 
   GtkWidget* keep = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog_), GTK_RESPONSE_CANCEL);
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_set_title(GTK_WINDOW(dialog_), text.question.c_str());
-  g_signal_connect(dialog_, "response", G_CALLBACK(on_response), this);
-  g_signal_connect(dialog_, "destroy", G_CALLBACK(on_destroy), this);
+  handlers_.connect(dialog_, "response", G_CALLBACK(on_response), this);
+  handlers_.connect(dialog_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_window_present(GTK_WINDOW(dialog_));
   if (keep != nullptr) gtk_widget_grab_focus(keep);
 }
 
 Question::~Question() {
   if (dialog_ == nullptr) return;
-  g_signal_handlers_disconnect_by_data(dialog_, this);
+  handlers_.disconnect();
   gtk_window_destroy(GTK_WINDOW(std::exchange(dialog_, nullptr)));
 }
 
@@ -37,7 +37,7 @@ void Question::on_response(GtkDialog*, int response, gpointer data) {
   auto* self = static_cast<Question*>(data);
   if (self->dialog_ == nullptr) return;
   GtkWidget* dialog = std::exchange(self->dialog_, nullptr);
-  g_signal_handlers_disconnect_by_data(dialog, self);
+  self->handlers_.disconnect();
   gtk_window_destroy(GTK_WINDOW(dialog));
   // Last: the answer may destroy this object.
   auto answered = std::move(self->answered_);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "shell/glib_ptr.h"
+
 namespace velmaris::shell::gtk {
 
 class Question {
@@ -39,6 +41,7 @@ class Question {
 
   GtkWidget* dialog_ = nullptr;  // owned by GTK's list of toplevels until destroyed
   std::function<void(bool)> answered_;
+  SignalConnections handlers_;  // ours on the dialog
 };
 
 }  // namespace velmaris::shell::gtk

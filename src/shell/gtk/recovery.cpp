@@ -134,20 +134,18 @@ std::string failure_page(const FailureWords& words, std::string_view address, bo
 
 PageRecovery::PageRecovery(WebKitWebView* view)
     : view_(view), monitor_(g_network_monitor_get_default()) {
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  g_signal_connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
+  handlers_.connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  handlers_.connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  handlers_.connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  handlers_.connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  handlers_.connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  handlers_.connect(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
 }
 
 PageRecovery::~PageRecovery() {
   cancel_timer();
   resend_question_.reset();
   if (held_resend_) webkit_policy_decision_ignore(held_resend_.get());
-  g_signal_handlers_disconnect_by_data(monitor_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 void PageRecovery::reload() {
@@ -198,7 +196,7 @@ void PageRecovery::ask_to_resend(WebKitPolicyDecision* decision) {
     resend_question_->present();
     return;
   }
-  held_resend_.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+  held_resend_ = retain(decision);
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view_));
   resend_question_ = std::make_unique<Question>(
       GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr,

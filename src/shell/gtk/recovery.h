@@ -109,6 +109,7 @@ class PageRecovery {
 
   GObjectPtr<WebKitPolicyDecision> held_resend_;  // waits for the user's answer
   std::unique_ptr<Question> resend_question_;
+  SignalConnections handlers_;  // ours on the view and the monitor
 };
 
 }  // namespace velmaris::shell::gtk

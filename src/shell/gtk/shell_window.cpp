@@ -45,9 +45,8 @@ bool is_attachment(WebKitURIResponse* response) {
   if (headers == nullptr) return false;
   char* disposition = nullptr;
   if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-  bool attachment = disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
-  g_free(disposition);
-  return attachment;
+  const GCharPtr held(disposition);
+  return held && g_ascii_strcasecmp(held.get(), "attachment") == 0;
 }
 
 // The extra width and height the window's own frame takes around its
@@ -72,7 +71,7 @@ Result<void> ShellWindow::set_focus(const std::string& activation_token) {
   // With a later launch's token: without it a compositor that prevents
   // focus stealing leaves the window behind the launcher's.
   present_with_activation_token(window_, activation_token);
-  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
   return {};
 }
 
@@ -90,7 +89,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       // A redirect keeps the user action of the top-level load it belongs
       // to, once (see PageActivity).
       const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
-      const char* main_uri = webkit_web_view_get_uri(self->view_);
+      const char* main_uri = webkit_web_view_get_uri(self->view_.get());
       const std::string_view address = uri != nullptr ? uri : "";
       const bool gesture = self->activity_->gesture_for(
           address, webkit_navigation_action_is_user_gesture(action) != FALSE, redirect,
@@ -157,7 +156,7 @@ void ShellWindow::try_close(bool quit) {
   // The engine runs the page's "beforeunload": without a handler, or
   // without anything the user did on the page, it closes at once ("close");
   // otherwise it asks (on_script_dialog).
-  webkit_web_view_try_close(view_);
+  webkit_web_view_try_close(view_.get());
 }
 
 void ShellWindow::start_close_timer(guint delay_ms) {
@@ -192,7 +191,7 @@ gboolean ShellWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   }
   // The user decides, with no time limit.
   if (self->close_timer_ != 0) g_source_remove(std::exchange(self->close_timer_, 0));
-  self->leave_dialog_.reset(webkit_script_dialog_ref(dialog));
+  self->leave_dialog_ = retain(dialog);
   self->leave_question_ =
       std::make_unique<Question>(self->window_,
                                  Question::Text{.question = _("Leave the page?"),
@@ -251,8 +250,7 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   // Start-up (toolkit, theme, engine, the first frames) leaves much of the
   // heap free but resident; give it back once, when the first page has
   // loaded and the window has had a moment to paint it.
-  static bool scheduled = false;
-  if (std::exchange(scheduled, true)) return;
+  if (std::exchange(self->heap_trimmed_, true)) return;
   g_timeout_add_seconds_full(
       G_PRIORITY_LOW, 1,
       [](gpointer) -> gboolean {
@@ -285,10 +283,10 @@ void ShellWindow::build_overlay_title_bar(GtkWidget* content) {
   gtk_widget_set_valign(strip, GTK_ALIGN_START);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
   // The find bar opens below the strip.
-  find_bar_ = std::make_unique<FindBar>(view_, strip);
+  find_bar_ = std::make_unique<FindBar>(view_.get(), strip);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), find_bar_->widget());
   gtk_window_set_child(window_, overlay);
-  install_keyboard_access(window_, view_, strip, menu_button);
+  install_keyboard_access(window_, view_.get(), strip, menu_button);
 }
 
 std::optional<LogicalSize> ShellWindow::opening_size(const std::optional<WindowState>& stored) {
@@ -411,7 +409,7 @@ void ShellWindow::run_menu_action(MenuAction action) {
     case MenuAction::ZoomIn:
     case MenuAction::ZoomOut:
     case MenuAction::ResetZoom:
-      if (view_ != nullptr) change_zoom(view_, action, backend_.zoom_level_file());
+      if (view_) change_zoom(view_.get(), action, backend_.zoom_level_file());
       break;
     case MenuAction::KeyboardShortcuts:
       show_shortcuts_window(window_, backend_.menu());
@@ -437,7 +435,7 @@ void ShellWindow::run_menu_action(MenuAction action) {
     case MenuAction::Copy:
     case MenuAction::Paste:
     case MenuAction::SelectAll:
-      if (view_ != nullptr) webkit_web_view_execute_editing_command(view_, editing_command(action));
+      if (view_) webkit_web_view_execute_editing_command(view_.get(), editing_command(action));
       break;
   }
 }
@@ -457,39 +455,38 @@ Result<void> ShellWindow::create() {
   // Camera, microphone and screen sharing, each behind the permission table.
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
-  view_ =
+  view_ = retain(
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", backend_.session(),
                                    "web-context", backend_.web_context(), "user-content-manager",
-                                   ucm.get(), "settings", settings.get(), nullptr));
-  g_object_ref_sink(view_);
-  follow_preference_behind(view_);
-  set_download_handler(view_, spec_.on_download, activity_);
+                                   ucm.get(), "settings", settings.get(), nullptr)));
+  follow_preference_behind(view_.get());
+  set_download_handler(view_.get(), spec_.on_download, activity_);
 
   // The page bridge's global scripts come first, then the window's own, in
   // the order they were added.
-  backend_.bridge().install(*this, view_, ucm.get());
+  backend_.bridge().install(*this, view_.get(), ucm.get());
   for (const std::string& script : spec_.initialization_scripts)
     add_document_start_script(ucm.get(), script);
   // Recovery first: it holds back some answers before the policy sees them.
-  recovery_ = std::make_unique<PageRecovery>(view_);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  install_context_menu_filter(view_);
-  apply_stored_zoom(view_, backend_.zoom_level_file());
-  backend_.notifications().attach(view_, [weak = weak_from_this()] {
+  recovery_ = std::make_unique<PageRecovery>(view_.get());
+  view_handlers_.connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  install_context_menu_filter(view_.get());
+  apply_stored_zoom(view_.get(), backend_.zoom_level_file());
+  backend_.notifications().attach(view_.get(), [weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       (void)self->unminimize();
       (void)self->set_focus({});
     }
   });
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  webkit_web_view_load_uri(view_, spec_.url.href().c_str());
+  view_handlers_.connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  view_handlers_.connect(view_.get(), "close", G_CALLBACK(on_view_close), this);
+  view_handlers_.connect(view_.get(), "script-dialog", G_CALLBACK(on_script_dialog), this);
+  webkit_web_view_load_uri(view_.get(), spec_.url.href().c_str());
 
   // Then the window around it.
   window_ = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(window_, spec_.title.c_str());
-  GtkWidget* content = GTK_WIDGET(view_);
+  GtkWidget* content = GTK_WIDGET(view_.get());
   gtk_widget_set_hexpand(content, TRUE);
   gtk_widget_set_vexpand(content, TRUE);
   if (spec_.min_inner_size) {
@@ -507,20 +504,18 @@ Result<void> ShellWindow::create() {
     }
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), content);
-    find_bar_ = std::make_unique<FindBar>(view_, nullptr);
+    find_bar_ = std::make_unique<FindBar>(view_.get(), nullptr);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), find_bar_->widget());
     gtk_window_set_child(window_, overlay);
   }
-  // view_ keeps its own reference until the window is destroyed: GTK disposes
-  // a window's children before its "destroy" handlers run.
 
   install_menu_shortcuts(window_, backend_.menu(), [weak = weak_from_this()](MenuAction action) {
     if (auto self = weak.lock()) self->run_menu_action(action);
   });
-  install_scroll_zoom(window_, view_, backend_.zoom_level_file());
-  backend_.permissions().attach(view_, window_, spec_.ask_permissions);
-  printer_ = std::make_unique<PagePrinter>(view_, window_);
-  attach_file_chooser(view_, window_);
+  install_scroll_zoom(window_, view_.get(), backend_.zoom_level_file());
+  backend_.permissions().attach(view_.get(), window_, spec_.ask_permissions);
+  printer_ = std::make_unique<PagePrinter>(view_.get(), window_);
+  attach_file_chooser(view_.get(), window_);
 
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect_after(window_, "map", G_CALLBACK(on_map), this);

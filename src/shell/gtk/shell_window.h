@@ -86,21 +86,22 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
     return {};
   }
   Result<void> evaluate_script(std::string script) override {
-    if (!alive() || view_ == nullptr) return closed();
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!alive() || !view_) return closed();
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
     return {};
   }
   std::string url() const override {
-    if (view_ == nullptr) return {};
-    const char* uri = webkit_web_view_get_uri(view_);
+    if (!view_) return {};
+    const char* uri = webkit_web_view_get_uri(view_.get());
     return uri != nullptr ? uri : "";
   }
   // The menu's actions on this window.
   void run_menu_action(MenuAction action);
 
   const WindowSpec& spec() const { return spec_; }
-  WebKitWebView* view() const { return view_; }
+  WebKitWebView* view() const { return view_.get(); }
 
   // Keeps the window's size and maximised state for the next launch, when
   // its spec asks for that. Called as the window goes, however its closing
@@ -118,13 +119,13 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   static void on_map(GtkWidget* widget, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   void release_view() {
-    if (view_ == nullptr) return;
+    if (!view_) return;
     end_closing();
     recovery_.reset();
     find_bar_.reset();
     printer_.reset();
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_unref(std::exchange(view_, nullptr));
+    view_handlers_.disconnect();
+    view_.reset();
   }
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -145,7 +146,12 @@ class ShellWindow final : public WindowImpl, public std::enable_shared_from_this
   GtkBackend& backend_;
   WindowSpec spec_;
   ::GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
-  WebKitWebView* view_ = nullptr;  // owned by the window
+  // A reference of our own, from create() until the window is destroyed (GTK
+  // disposes a window's children before its "destroy" handlers run, which
+  // still reach the view) or this object goes, whichever comes first.
+  GObjectPtr<WebKitWebView> view_;
+  SignalConnections view_handlers_;  // ours on view_
+  bool heap_trimmed_ = false;        // once, after the first page has loaded
   bool centered_ = false;
   GtkBorder frame_{};  // the client-side frame around the content, when not maximised
   std::filesystem::path state_file_;  // where the window's state is kept; empty: not kept

@@ -764,6 +764,32 @@ std::string Harness::clipboard() { return impl_->x11->clipboard(); }
 
 void AppTest::SetUp() { harness_ = std::make_unique<Harness>(); }
 
+namespace {
+
+// What a sanitizer wrote to the standard error of any process a test
+// started (in an instrumented build): a report from the address, leak or
+// undefined-behaviour sanitizer, each with the file it was found in.
+std::vector<std::string> sanitizer_reports(const fs::path& logs) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(logs, ec)) {
+    if (entry.path().extension() != ".err") continue;
+    const std::string text = read_file(entry.path());
+    for (const char* mark :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "}) {
+      if (auto at = text.find(mark); at != std::string::npos) {
+        const auto line = text.rfind('\n', at);
+        found.push_back(entry.path().string() + ":\n" +
+                        text.substr(line == std::string::npos ? 0 : line + 1, 4000));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 void AppTest::TearDown() {
   if (HasFailure() && harness_) {
     std::cerr << "work folder: " << harness_->work() << "\n";
@@ -775,7 +801,13 @@ void AppTest::TearDown() {
       }
     }
   }
+  const fs::path logs = harness_ ? harness_->work() / "logs" : fs::path();
+  // Everything is stopped first: a report written while a process ends
+  // counts as well.
   harness_.reset();
+  if (!logs.empty())
+    for (const std::string& report : sanitizer_reports(logs))
+      ADD_FAILURE() << "sanitizer report in " << report;
 }
 
 }  // namespace velmaris::e2e

@@ -27,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "common/stats.h"
 #include "harness.h"
 
 namespace {
 
+using velmaris::bench::percentile;
 using velmaris::e2e::Harness;
 using velmaris::e2e::Report;
 
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         h.launch();
         h.wait_for_window();
         const std::vector<double> times = hand_offs(h, launches);
-        quiet = times[times.size() / 2];
+        quiet = percentile(times, 0.5);
       }
       Harness h;
       h.serve_root(flood.root);
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
       const long peak = status_kib(ui, "VmHWM:");
       std::printf("%-4d %10.1f %10.1f %10.1f %9zu %10.1f %10.1f %10.1f\n", run, ready / 1024.0,
                   peak / 1024.0, (peak - ready) / 1024.0, handoffs.size(),
-                  handoffs[handoffs.size() / 2], handoffs.back(), quiet);
+                  percentile(handoffs, 0.5), handoffs.back(), quiet);
       std::fflush(stdout);
       if (flood.until_told) {
         // At least one whole round ran while the launches were handed off.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stats.h"
 #include "shell/app.h"
 #include "shell/bridge/acl.h"
 #include "shell/bridge/scripts.h"
@@ -29,16 +30,12 @@ extern const std::string_view bench_bridge_page;
 namespace {
 
 using namespace velmaris;
+using bench::percentile;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmup = 200;
 int g_calls = 2000;
 std::vector<Clock::time_point> g_arrivals;
-
-double percentile(const std::vector<double>& sorted, double p) {
-  std::size_t index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
 
 void report() {
   std::vector<double> us;

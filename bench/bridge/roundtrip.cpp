@@ -13,18 +13,14 @@
 #include <exception>
 #include <vector>
 
+#include "common/stats.h"
 #include "harness.h"
 
 namespace {
 
+using velmaris::bench::percentile;
 using velmaris::e2e::Harness;
 using velmaris::e2e::Report;
-
-double percentile(std::vector<double> sorted, double p) {
-  if (sorted.empty()) return 0;
-  std::size_t index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-  return sorted[std::min(index, sorted.size() - 1)];
-}
 
 }  // namespace
 

@@ -22,30 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/stats.h"
 #include "harness.h"
 
 namespace {
 
 using namespace velmaris::e2e;
-
-double wall_ms() {
-  using namespace std::chrono;
-  return static_cast<double>(
-             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
-         1000.0;
-}
-double mono_ms() {
-  using namespace std::chrono;
-  return static_cast<double>(
-             duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count()) /
-         1000.0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const auto n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using namespace velmaris::bench;
 
 void print(const char* what, const std::vector<double>& ms) {
   std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu)\n", what, median(ms),

@@ -21,29 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/stats.h"
 #include "harness.h"
 
 namespace {
 
 using namespace velmaris::e2e;
+using namespace velmaris::bench;
 using namespace std::chrono_literals;
 
 constexpr std::uintmax_t kSize = 200ull * 1024 * 1024;  // must match pages/downloads/big.html
 constexpr double kMegabytes = static_cast<double>(kSize) / (1024.0 * 1024.0);
 constexpr const char* kPath = "/__download/big.bin";
-
-double wall_ms() {
-  using namespace std::chrono;
-  return static_cast<double>(
-             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
-         1000.0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const auto n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The time the service received its n-th request (from 1) for the file.
 double asked(Harness& h, int n) {

@@ -34,9 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/memory.h"
+#include "common/stats.h"
+#include "common/watch.h"
 #include "harness.h"
-#include "memory.h"
-#include "watch.h"
 
 namespace {
 
@@ -204,13 +205,6 @@ Sample measure(const Program& program) {
   s.memory = read_memory(processes);
   for (const ProcessMemory& pm : s.memory) s.total += pm.total;
   return s;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 double mib(double kib) { return kib / 1024; }

@@ -1,8 +1,5 @@
 #include "harness.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +18,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "x11_display.h"
 
 extern char** environ;
 
@@ -93,8 +92,6 @@ void write_file(const fs::path& file, const std::string& text) {
   out << text;
   if (!out) throw HarnessError("cannot write " + file.string());
 }
-
-int x_error_handler(Display*, XErrorEvent*) { return 0; }  // windows may vanish under us
 
 }  // namespace
 
@@ -261,20 +258,19 @@ struct Harness::Impl {
   std::string display, bus;
   std::deque<Process> launches;  // the app, in launch order
   std::deque<Process> children;  // everything else we started
-  std::unique_ptr<Process> devserver, dbus, window_manager;
-  std::deque<Process> desktop;  // stand-ins for a Wayland desktop's parts
-  Display* x = nullptr;
+  std::unique_ptr<Process> devserver, dbus;
+  std::deque<Process> desktop;      // stand-ins for a Wayland desktop's parts
+  std::unique_ptr<X11Display> x11;  // the X display and its tools (made by the Harness)
   int serial = 0;
 
   ~Impl() {
     // The app first (it talks to the bus and the service), then the rest.
     for (auto it = launches.rbegin(); it != launches.rend(); ++it) it->terminate();
     for (auto it = children.rbegin(); it != children.rend(); ++it) it->terminate();
-    if (window_manager) window_manager->terminate();
+    if (x11) x11->stop_window_manager();
     for (auto it = desktop.rbegin(); it != desktop.rend(); ++it) it->terminate();
     if (devserver) devserver->terminate();
     if (dbus) dbus->terminate();
-    if (x) XCloseDisplay(x);
   }
 
   Process start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -282,8 +278,7 @@ struct Harness::Impl {
     if (argv.empty()) throw HarnessError("empty command");
     // X clients have no display on the Wayland lane.
     const std::string program = fs::path(argv[0]).filename().string();
-    for (const char* x_tool : {"xdotool", "xprop", "xwininfo", "import", "openbox", "xdpyinfo"})
-      if (program == x_tool) require_x11(program);
+    if (is_x11_tool(program)) require_x11(program);
     std::string tag =
         std::to_string(++serial) + "-" + sanitize(fs::path(argv[0]).filename().string());
     fs::path out = work / "logs" / (tag + ".out");
@@ -315,76 +310,6 @@ struct Harness::Impl {
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw HarnessError("cannot start " + argv[0] + ": " + std::strerror(rc));
     return Process(pid, label.empty() ? argv[0] : label, out, err);
-  }
-
-  Display* xd() {
-    require_x11("the X display");
-    if (!x) {
-      x = XOpenDisplay(display.c_str());
-      if (!x) throw HarnessError("cannot open X display " + display);
-      XSetErrorHandler(x_error_handler);
-    }
-    return x;
-  }
-
-  Atom atom(std::string_view name) { return XInternAtom(xd(), std::string(name).c_str(), False); }
-
-  // Property bytes and type; nullopt when absent.
-  std::optional<std::pair<Atom, std::vector<unsigned char>>> property(Window w, Atom prop,
-                                                                      int* format_out = nullptr) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XSync(xd(), False);
-    if (XGetWindowProperty(xd(), w, prop, 0, 1 << 20, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success ||
-        type == None) {
-      if (data) XFree(data);
-      return std::nullopt;
-    }
-    size_t unit = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
-    std::vector<unsigned char> bytes(data, data + count * unit);
-    XFree(data);
-    if (format_out) *format_out = format;
-    return std::make_pair(type, std::move(bytes));
-  }
-
-  std::optional<std::string> text(Window w, std::string_view name) {
-    int format = 0;
-    auto p = property(w, atom(name), &format);
-    if (!p || format != 8) return std::nullopt;
-    return std::string(p->second.begin(), p->second.end());
-  }
-
-  std::string window_title(Window w) {
-    if (auto t = text(w, "_NET_WM_NAME")) return *t;
-    if (auto t = text(w, "WM_NAME")) return *t;
-    return {};
-  }
-
-  void collect(Window w, std::string_view title, std::vector<WindowId>& out, int depth) {
-    if (depth > 0 && window_title(w) == title) out.push_back(w);
-    if (depth >= 3) return;
-    Window root_ret = 0, parent = 0;
-    Window* kids = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(xd(), w, &root_ret, &parent, &kids, &n)) return;
-    std::vector<Window> list(kids, kids + n);
-    if (kids) XFree(kids);
-    for (Window k : list) collect(k, title, out, depth + 1);
-  }
-
-  void client_message(Window target, Window about, std::string_view type, std::array<long, 5> data,
-                      long mask) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = about;
-    ev.xclient.message_type = atom(type);
-    ev.xclient.format = 32;
-    for (size_t i = 0; i < 5; ++i) ev.xclient.data.l[i] = data[i];
-    XSendEvent(xd(), target, False, mask, &ev);
-    XFlush(xd());
   }
 
   bool app_ended(std::string& why) {
@@ -443,6 +368,15 @@ Harness::Harness() : impl_(std::make_unique<Impl>()) {
         I.home / ".cache", I.home / "Downloads", I.runtime, I.service_state})
     fs::create_directories(p);
   ::chmod(I.runtime.c_str(), 0700);
+  I.x11 = std::make_unique<X11Display>(
+      I.display, I.work,
+      X11Display::Runner{
+          [this](const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+            return run(argv, {}, timeout);
+          },
+          [this](const std::vector<std::string>& argv, const std::string& label) {
+            return impl_->start(argv, environment(), impl_->work, label);
+          }});
   if (on_wayland()) {
     // The compositor's socket in this test's runtime folder (the web
     // engine's sandbox looks there), not under the default name wayland-0:
@@ -746,19 +680,13 @@ Request Harness::wait_for_request(const std::function<bool(const Request&)>& mat
   return *found;
 }
 
-// ---- X11 --------------------------------------------------------------------
+// ---- X11 (x11_display.cpp) ----------------------------------------------------
 
 std::vector<WindowId> Harness::windows_named(std::string_view title) {
-  std::vector<WindowId> out;
-  impl_->collect(DefaultRootWindow(impl_->xd()), title, out, 0);
-  return out;
+  return impl_->x11->windows_named(title);
 }
 
-bool Harness::viewable(WindowId window) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(impl_->xd(), window, &a)) return false;
-  return a.map_state == IsViewable;
-}
+bool Harness::viewable(WindowId window) { return impl_->x11->viewable(window); }
 
 WindowId Harness::wait_for_window(std::string_view title, std::chrono::milliseconds timeout) {
   if (on_wayland()) {
@@ -788,196 +716,79 @@ WindowId Harness::wait_for_window(std::string_view title, std::chrono::milliseco
   return found;
 }
 
-Geometry Harness::geometry(WindowId window) {
-  Display* d = impl_->xd();
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, window, &a)) throw HarnessError("window vanished");
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-  return Geometry{x, y, a.width, a.height};
-}
-
+Geometry Harness::geometry(WindowId window) { return impl_->x11->geometry(window); }
 std::array<int, 4> Harness::frame_extents(WindowId window) {
-  std::array<int, 4> out{0, 0, 0, 0};
-  int format = 0;
-  auto p = impl_->property(window, impl_->atom("_GTK_FRAME_EXTENTS"), &format);
-  if (!p || format != 32 || p->second.size() < 4 * sizeof(long)) return out;
-  const long* v = reinterpret_cast<const long*>(p->second.data());
-  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<int>(v[i]);
-  return out;
+  return impl_->x11->frame_extents(window);
 }
-
-Geometry Harness::content_geometry(WindowId window) {
-  Geometry g = geometry(window);
-  auto [left, right, top, bottom] = frame_extents(window);
-  return Geometry{g.x + left, g.y + top, g.width - left - right, g.height - top - bottom};
-}
-
-Geometry Harness::screen() {
-  Display* d = impl_->xd();
-  XWindowAttributes a{};
-  XGetWindowAttributes(d, DefaultRootWindow(d), &a);
-  return Geometry{0, 0, a.width, a.height};
-}
-
+Geometry Harness::content_geometry(WindowId window) { return impl_->x11->content_geometry(window); }
+Geometry Harness::screen() { return impl_->x11->screen(); }
 std::optional<std::string> Harness::text_property(WindowId window, std::string_view name) {
-  return impl_->text(window, name);
+  return impl_->x11->text_property(window, name);
 }
-
 bool Harness::has_property(WindowId window, std::string_view name) {
-  return impl_->property(window, impl_->atom(name)).has_value();
+  return impl_->x11->has_property(window, name);
 }
-
 std::vector<std::string> Harness::atom_list_property(WindowId window, std::string_view name) {
-  std::vector<std::string> out;
-  int format = 0;
-  auto p = impl_->property(window, impl_->atom(name), &format);
-  if (!p || format != 32 || p->first != XA_ATOM) return out;
-  const Atom* atoms = reinterpret_cast<const Atom*>(p->second.data());
-  size_t n = p->second.size() / sizeof(long);
-  for (size_t i = 0; i < n; ++i) {
-    char* s = XGetAtomName(impl_->xd(), atoms[i]);
-    if (s) {
-      out.emplace_back(s);
-      XFree(s);
-    }
-  }
-  return out;
+  return impl_->x11->atom_list_property(window, name);
 }
-
 std::pair<std::string, std::string> Harness::wm_class(WindowId window) {
-  XClassHint hint{};
-  if (!XGetClassHint(impl_->xd(), window, &hint)) return {};
-  std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "",
-                                          hint.res_class ? hint.res_class : ""};
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return out;
+  return impl_->x11->wm_class(window);
 }
-
-SizeHints Harness::size_hints(WindowId window) {
-  SizeHints out;
-  XSizeHints h{};
-  long supplied = 0;
-  if (!XGetWMNormalHints(impl_->xd(), window, &h, &supplied)) return out;
-  if (h.flags & PMinSize) out.min_size = std::make_pair(h.min_width, h.min_height);
-  if (h.flags & PMaxSize) out.max_size = std::make_pair(h.max_width, h.max_height);
-  if (h.flags & PBaseSize) out.base_size = std::make_pair(h.base_width, h.base_height);
-  out.program_position = (h.flags & PPosition) != 0;
-  out.user_position = (h.flags & USPosition) != 0;
-  return out;
-}
-
+SizeHints Harness::size_hints(WindowId window) { return impl_->x11->size_hints(window); }
 std::vector<std::string> Harness::net_wm_state(WindowId window) {
-  return atom_list_property(window, "_NET_WM_STATE");
+  return impl_->x11->net_wm_state(window);
 }
-
-std::optional<WindowId> Harness::active_window() {
-  Display* d = impl_->xd();
-  int format = 0;
-  auto p = impl_->property(DefaultRootWindow(d), impl_->atom("_NET_ACTIVE_WINDOW"), &format);
-  if (!p || format != 32 || p->second.size() < sizeof(long)) return std::nullopt;
-  WindowId w = *reinterpret_cast<const unsigned long*>(p->second.data());
-  if (w == 0) return std::nullopt;
-  return w;
-}
-
-void Harness::close_window(WindowId window) {
-  impl_->client_message(window, window, "WM_PROTOCOLS",
-                        {static_cast<long>(impl_->atom("WM_DELETE_WINDOW")), CurrentTime, 0, 0, 0},
-                        NoEventMask);
-}
-
+std::optional<WindowId> Harness::active_window() { return impl_->x11->active_window(); }
+void Harness::close_window(WindowId window) { impl_->x11->close_window(window); }
 void Harness::request_size(WindowId window, int width, int height) {
-  XResizeWindow(impl_->xd(), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-  XSync(impl_->xd(), False);
+  impl_->x11->request_size(window, width, height);
 }
-
-void Harness::minimize(WindowId window) {
-  Display* d = impl_->xd();
-  XIconifyWindow(d, window, DefaultScreen(d));
-  XFlush(d);
-}
-
-void Harness::activate(WindowId window) {
-  Display* d = impl_->xd();
-  impl_->client_message(DefaultRootWindow(d), window, "_NET_ACTIVE_WINDOW",
-                        {2, CurrentTime, 0, 0, 0},
-                        SubstructureRedirectMask | SubstructureNotifyMask);
-}
-
+void Harness::minimize(WindowId window) { impl_->x11->minimize(window); }
+void Harness::activate(WindowId window) { impl_->x11->activate(window); }
 void Harness::key(std::string_view chord, std::optional<WindowId> window) {
-  require_x11("xdotool");
-  if (window) {
-    auto r = run({"xdotool", "windowfocus", "--sync", std::to_string(*window)}, {}, 30s);
-    if (!r.status.success()) throw HarnessError("xdotool windowfocus failed: " + r.err);
-  }
-  auto r = run({"xdotool", "key", "--clearmodifiers", std::string(chord)}, {}, 30s);
-  if (!r.status.success()) throw HarnessError("xdotool key failed: " + r.err);
+  impl_->x11->key(chord, window);
 }
-
-bool Harness::window_manager_available() { return ::access("/usr/bin/openbox", X_OK) == 0; }
-
-void Harness::start_window_manager() {
-  require_x11("an X11 window manager");
-  if (impl_->window_manager) return;
-  if (!window_manager_available())
-    throw HarnessError("no window manager installed (package openbox)");
-  fs::path config = impl_->work / "openbox.xml";
-  // Focus follows activation only; no decorations get in the way of geometry.
-  write_file(config,
-             "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-             "<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
-             "<placement><policy>Smart</policy></placement>\n"
-             "<desktops><number>1</number></desktops>\n"
-             "</openbox_config>\n");
-  impl_->window_manager = std::make_unique<Process>(impl_->start(
-      {"openbox", "--config-file", config.string()}, environment(), impl_->work, "openbox"));
-  Display* d = impl_->xd();
-  wait_until(
-      [&] {
-        if (!impl_->window_manager->running())
-          throw HarnessError("openbox failed:\n" + impl_->window_manager->err());
-        return impl_->property(DefaultRootWindow(d), impl_->atom("_NET_SUPPORTING_WM_CHECK"))
-            .has_value();
-      },
-      "the window manager", 30s);
-}
+bool Harness::window_manager_available() { return X11Display::window_manager_available(); }
+void Harness::start_window_manager() { impl_->x11->start_window_manager(); }
 
 fs::path Harness::screenshot(std::string_view name) {
   if (on_wayland()) throw HarnessError("no screenshots on the Wayland lane");
   fs::path file = impl_->work / (sanitize(std::string(name)) + ".png");
-  auto r = run({"import", "-window", "root", "png:" + file.string()}, {}, 60s);
-  if (!r.status.success()) throw HarnessError("screenshot failed: " + r.err);
+  impl_->x11->screenshot(file);
   return file;
 }
 
-std::string Harness::clipboard() {
-  Display* d = impl_->xd();
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-  const Atom into = impl_->atom("VELMARIS_E2E_CLIPBOARD");
-  XConvertSelection(d, impl_->atom("CLIPBOARD"), impl_->atom("UTF8_STRING"), into, w, CurrentTime);
-  XFlush(d);
-  XEvent event{};
-  bool answered = false;
-  for (int i = 0; i < 500 && !answered; ++i) {
-    answered = XCheckTypedWindowEvent(d, w, SelectionNotify, &event);
-    if (!answered) std::this_thread::sleep_for(20ms);
-  }
-  std::string text;
-  if (answered && event.xselection.property != None) {
-    if (auto value = impl_->property(w, into))
-      text.assign(value->second.begin(), value->second.end());
-  }
-  XDestroyWindow(d, w);
-  XFlush(d);
-  return text;
-}
+std::string Harness::clipboard() { return impl_->x11->clipboard(); }
 
 // ---- fixture ------------------------------------------------------------------
 
 void AppTest::SetUp() { harness_ = std::make_unique<Harness>(); }
+
+namespace {
+
+// What a sanitizer wrote to the standard error of any process a test
+// started (in an instrumented build): a report from the address, leak or
+// undefined-behaviour sanitizer, each with the file it was found in.
+std::vector<std::string> sanitizer_reports(const fs::path& logs) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(logs, ec)) {
+    if (entry.path().extension() != ".err") continue;
+    const std::string text = read_file(entry.path());
+    for (const char* mark :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "}) {
+      if (auto at = text.find(mark); at != std::string::npos) {
+        const auto line = text.rfind('\n', at);
+        found.push_back(entry.path().string() + ":\n" +
+                        text.substr(line == std::string::npos ? 0 : line + 1, 4000));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
 
 void AppTest::TearDown() {
   if (HasFailure() && harness_) {
@@ -990,7 +801,13 @@ void AppTest::TearDown() {
       }
     }
   }
+  const fs::path logs = harness_ ? harness_->work() / "logs" : fs::path();
+  // Everything is stopped first: a report written while a process ends
+  // counts as well.
   harness_.reset();
+  if (!logs.empty())
+    for (const std::string& report : sanitizer_reports(logs))
+      ADD_FAILURE() << "sanitizer report in " << report;
 }
 
 }  // namespace velmaris::e2e

@@ -14,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace velmaris::bench {
+#include "clock.h"
 
-// Wall-clock milliseconds since the epoch (the clock the service and the
-// page's performance.timeOrigin use).
-double wall_ms();
+namespace velmaris::bench {
 
 // One state of a process below the launched one: a new pid, or a pid whose
 // command changed (an exec, or a fork server's child renaming itself).

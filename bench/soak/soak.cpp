@@ -1,22 +1,15 @@
-// Long runs of the app's window, inside the end-to-end namespace:
+// The soak run: a long working session in the app's window, inside the
+// end-to-end namespace. 1,000 navigations between the service's page and a
+// partner's page, 20 bridge calls on every visit of the service's page
+// (10,000 in all; the pages hold the numbers); the UI process's RSS and the
+// PSS of the app and all its descendants, before (the first page settled)
+// and after (the last page settled), the processes and their memory by kind
+// at the end, and the run's targets; at every 100th navigation the web
+// processes one by one and, from the 100th on, the time a navigation takes (compare builds by running two soaks
+// side by side). NAVIGATIONS (a multiple of 100, up to 1,000) ends the run
+// early.
 //
-//   soak   1,000 navigations between the service's page and a partner's
-//          page, 20 bridge calls on every visit of the service's page
-//          (10,000 in all; the pages hold the numbers); the UI process's RSS
-//          and the PSS of the app and all its descendants, before (the first
-//          page settled) and after (the last page settled), the processes
-//          and their memory by kind at the end, and the run's targets; at
-//          every 100th navigation the web processes one by one and, from
-//          the 100th on, the time a navigation takes (compare builds by
-//          running two soaks side by side). NAVIGATIONS (a multiple of 100)
-//          ends the run early.
-//   storm  LAUNCHES (100) later launches with LINKS (100) deep links each,
-//          AT_A_TIME (20) running at once; checks that the page took every
-//          link exactly once and each launch's links in the order given, and
-//          that every launch exited 0.
-//
-//   tests/e2e/ns-run build/release/bench/recovery/velmaris-bench-recovery soak [NAVIGATIONS] |
-//   storm [LAUNCHES] [LINKS] [AT_A_TIME]
+//   tests/e2e/ns-run build/release/bench/soak/velmaris-bench-soak [NAVIGATIONS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "../startup/memory.h"
-#include "../startup/watch.h"
+#include "common/clock.h"
+#include "common/memory.h"
+#include "common/watch.h"
 #include "harness.h"
 
 namespace {
@@ -36,11 +30,6 @@ namespace {
 using namespace velmaris::e2e;
 using namespace velmaris::bench;
 using namespace std::chrono_literals;
-
-double mono_s() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 struct Memory {
   double ui_rss_kib = 0;
@@ -93,10 +82,6 @@ void print_census(const Memory& m) {
     if (p.role == "web")
       std::printf("    pid %-7d PSS %7.1f MiB  USS %7.1f MiB  CPU %8.1f s\n", p.pid,
                   mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
-}
-
-int arg(int argc, char** argv, int i, int fallback) {
-  return argc > i ? std::max(1, std::atoi(argv[i])) : fallback;
 }
 
 bool soak_reached(Harness& h, int n) {
@@ -194,111 +179,18 @@ int soak(int navigations) {
   return ok ? 0 : 1;
 }
 
-std::string storm_link(int launch, int index) {
-  return "velmaris://storm/" + std::to_string(launch) + "/" + std::to_string(index);
-}
-
-int storm(int launches, int links_each, int at_a_time) {
-  Harness h;
-  h.serve_root("bench/storm.html");
-  h.launch();
-  h.wait_for_report("ready", 120s);
-
-  const double start = mono_s();
-  int failed_launches = 0;
-  std::vector<Process*> running;
-  auto reap = [&](std::size_t keep) {
-    while (running.size() > keep) {
-      const ExitStatus status = running.front()->wait(120s);
-      if (!status.success()) {
-        ++failed_launches;
-        std::fprintf(stderr, "a later launch failed: %s\n", status.describe().c_str());
-      }
-      running.erase(running.begin());
-    }
-  };
-  for (int launch = 0; launch < launches; ++launch) {
-    LaunchOptions options;
-    options.args = {"--open-url"};
-    for (int i = 0; i < links_each; ++i) options.args.push_back(storm_link(launch, i));
-    running.push_back(&h.launch(options));
-    reap(static_cast<std::size_t>(at_a_time - 1));
-  }
-  reap(0);
-  const double launched = mono_s() - start;
-
-  // Everything the page took, in the order of its takes.
-  const std::size_t expected =
-      static_cast<std::size_t>(launches) * static_cast<std::size_t>(links_each);
-  std::vector<std::string> all;
-  auto collect = [&] {
-    std::vector<std::pair<std::pair<int, int>, std::vector<std::string>>> takes;
-    for (const auto& r : h.reports()) {
-      if (r.kind() == "storm-error") throw HarnessError("the storm page failed: " + r.body.dump());
-      if (r.kind() == "take")
-        takes.emplace_back(std::pair{r.body["seq"].get<int>(), r.body["part"].get<int>()},
-                           r.body["links"].get<std::vector<std::string>>());
-    }
-    std::sort(takes.begin(), takes.end());
-    all.clear();
-    for (auto& [seq, links] : takes) all.insert(all.end(), links.begin(), links.end());
-    return all.size() >= expected;
-  };
-  try {
-    wait_until(collect, "the page to take every link", 300s);
-  } catch (const HarnessError&) {
-    std::fprintf(stderr, "the page took %zu of %zu links\n", all.size(), expected);
-    throw;
-  }
-  const double taken = mono_s() - start;
-  std::this_thread::sleep_for(1s);
-  collect();
-
-  std::map<std::string, int> seen;
-  std::map<int, int> next_index;  // per launch: the index its next link must have
-  int out_of_order = 0;
-  for (const std::string& link : all) {
-    ++seen[link];
-    int launch = -1, index = -1;
-    if (std::sscanf(link.c_str(), "velmaris://storm/%d/%d", &launch, &index) != 2) continue;
-    if (next_index[launch] != index) ++out_of_order;
-    next_index[launch] = index + 1;
-  }
-  int duplicates = 0, missing = 0;
-  for (int launch = 0; launch < launches; ++launch)
-    for (int i = 0; i < links_each; ++i) {
-      const int n = seen[storm_link(launch, i)];
-      if (n == 0) ++missing;
-      if (n > 1) duplicates += n - 1;
-    }
-  std::printf("Link storm: %d later launches x %d links, %d at a time\n", launches, links_each,
-              at_a_time);
-  std::printf("  all launches ended after %.1f s, the page had taken every link after %.1f s\n",
-              launched, taken);
-  std::printf(
-      "  links taken %zu (expected %zu): missing %d, duplicates %d, out of order %d; failed "
-      "launches %d\n",
-      all.size(), expected, missing, duplicates, out_of_order, failed_launches);
-  const bool ok = missing == 0 && duplicates == 0 && out_of_order == 0 && failed_launches == 0 &&
-                  all.size() == expected;
-  std::printf("  %s\n", ok ? "every link exactly once, in order; every launch exited 0" : "FAILED");
-  return ok ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  int navigations = 1000;
+  if (argc > 2 || (argc == 2 && (navigations = std::atoi(argv[1])) < 100)) {
+    std::fprintf(stderr, "usage: velmaris-bench-soak [NAVIGATIONS]\n");
+    return 2;
+  }
   try {
-    if (mode == "soak") return soak(std::clamp(arg(argc, argv, 2, 1000) / 100 * 100, 100, 1000));
-    if (mode == "storm")
-      return storm(arg(argc, argv, 2, 100), arg(argc, argv, 3, 100), arg(argc, argv, 4, 20));
+    return soak(std::min(navigations, 1000) / 100 * 100);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmaris-bench-recovery: %s\n", e.what());
+    std::fprintf(stderr, "velmaris-bench-soak: %s\n", e.what());
     return 1;
   }
-  std::fprintf(stderr,
-               "usage: velmaris-bench-recovery soak [NAVIGATIONS] | storm [LAUNCHES] [LINKS] "
-               "[AT_A_TIME]\n");
-  return 2;
 }

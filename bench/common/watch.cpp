@@ -55,13 +55,6 @@ int count_fds(pid_t pid) {
 
 }  // namespace
 
-double wall_ms() {
-  using namespace std::chrono;
-  return static_cast<double>(
-             duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
-         1000.0;
-}
-
 std::string read_comm(pid_t pid) {
   std::string s = read_all("/proc/" + std::to_string(pid) + "/comm", 64);
   while (!s.empty() && s.back() == '\n') s.pop_back();

@@ -5,9 +5,8 @@
 // PSS of the app and all its descendants, before (the first page settled)
 // and after (the last page settled), the processes and their memory by kind
 // at the end, and the run's targets; at every 100th navigation the web
-// processes one by one and, from the 100th on, the time a navigation takes (compare builds by running two soaks
-// side by side). NAVIGATIONS (a multiple of 100, up to 1,000) ends the run
-// early.
+// processes one by one and, from the 100th on, the time a navigation takes (compare builds by
+// running two soaks side by side). NAVIGATIONS (a multiple of 100, up to 1,000) ends the run early.
 //
 //   tests/e2e/ns-run build/release/bench/soak/velmaris-bench-soak [NAVIGATIONS]
 #include <algorithm>

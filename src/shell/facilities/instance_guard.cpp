@@ -76,11 +76,10 @@ struct InstanceGuard::Impl {
   std::string identifier;
   std::unique_ptr<LocalChannel> channel;  // the lock holder's, without a bus
   std::chrono::milliseconds limit{};
-  gulong handler_id = 0;
+  SignalConnections handlers;  // on `app`, which outlives them
 
   ~Impl() {
     channel.reset();
-    if (handler_id != 0 && app) g_signal_handler_disconnect(app.get(), handler_id);
     if (lock_fd >= 0) close(lock_fd);
   }
 
@@ -211,8 +210,8 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
     impl->role = Role::Remote;
     return std::unique_ptr<InstanceGuard>(new InstanceGuard(std::move(impl)));
   }
-  impl->handler_id = g_signal_connect(impl->app.get(), "command-line",
-                                      G_CALLBACK(&Impl::on_command_line), impl.get());
+  impl->handlers.connect(impl->app.get(), "command-line", G_CALLBACK(&Impl::on_command_line),
+                         impl.get());
 
   if (g_application_get_dbus_connection(impl->app.get()) == nullptr) {
     // No session bus: GApplication runs every launch as its own primary.

@@ -105,9 +105,8 @@ struct LocalChannel::Impl {
         !same_user(g_socket_connection_get_socket(connection))) {
       return TRUE;  // dropped: the service lets go of it
     }
-    auto* c = new Connection{
-        self->state, GObjectPtr<GSocketConnection>(G_SOCKET_CONNECTION(g_object_ref(connection))),
-        GObjectPtr<GCancellable>(g_cancellable_new())};
+    auto* c = new Connection{self->state, retain(connection),
+                             GObjectPtr<GCancellable>(g_cancellable_new())};
     ++self->state->open;
     self->connections.insert(c);
     c->timeout = g_timeout_add_seconds(

@@ -78,10 +78,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // remaining facilities are not initialised, no window backend is loaded
   // and the application does not run.
   void hand_over_launch() { handed_over_ = true; }
+  bool handed_over() const { return handed_over_; }
   // The session the single-instance facility registered the application in
   // (empty without a session bus).
   void set_desktop_session(DesktopSession session) { desktop_session_ = session; }
-  bool handed_over() const { return handed_over_; }
   // Reports a failure that must end the process at once to the failure
   // handler; aborts when there is none or it returns.
   [[noreturn]] void fail(const std::string& what) const;

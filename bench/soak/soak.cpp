@@ -5,8 +5,10 @@
 // PSS of the app and all its descendants, before (the first page settled)
 // and after (the last page settled), the processes and their memory by kind
 // at the end, and the run's targets; at every 100th navigation the web
-// processes one by one and, from the 100th on, the time a navigation takes (compare builds by
-// running two soaks side by side). NAVIGATIONS (a multiple of 100, up to 1,000) ends the run early.
+// processes one by one and, from the 100th on, the time a navigation takes
+// (compare builds by running two soaks side by side). NAVIGATIONS ends the
+// run early: a multiple of 100 from 200 to 1,000 (the figures from
+// navigation 100 on need a checkpoint after it).
 //
 //   tests/e2e/ns-run build/release/bench/soak/velmaris-bench-soak [NAVIGATIONS]
 #include <algorithm>
@@ -60,11 +62,24 @@ Memory measure(pid_t app) {
 
 double mib(double kib) { return kib / 1024; }
 
+// Every web process at a checkpoint, with the checkpoint at which the soak
+// first saw it: a pool that turns over shows as new pids, one that grows as
+// rising PSS under the same pid.
+void print_web_processes(std::FILE* out, const Memory& m, std::map<pid_t, int>& first_seen,
+                         int checkpoint) {
+  for (const ProcessMemory& p : m.detail) {
+    if (p.role != "web") continue;
+    const int seen = first_seen.emplace(p.pid, checkpoint).first->second;
+    std::fprintf(out, "    web pid %-7d since %5d  PSS %6.1f MiB  USS %6.1f MiB  CPU %6.1f s\n",
+                 p.pid, seen, mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
+  }
+}
+
 // The processes at the end by kind, then every web process on its own: the
 // one showing the page, those the engine keeps for going back and for
 // reuse, and any started ahead of need (no page yet: little CPU time and
 // memory of its own) tell themselves apart by their CPU time and USS.
-void print_census(const Memory& m) {
+void print_census(const Memory& m, std::map<pid_t, int>& first_seen, int checkpoint) {
   std::printf("  processes at the end, by kind:\n");
   std::printf("    %-8s %5s %9s %9s %9s\n", "kind", "count", "RSS MiB", "PSS MiB", "USS MiB");
   for (const char* role : {"UI", "web", "network", "GPU", "sandbox", "other"}) {
@@ -77,10 +92,7 @@ void print_census(const Memory& m) {
   }
   std::printf("    %-8s %5d %9s %9.1f\n", "all", m.processes, "", mib(m.total_pss_kib));
   std::printf("  web processes:\n");
-  for (const ProcessMemory& p : m.detail)
-    if (p.role == "web")
-      std::printf("    pid %-7d PSS %7.1f MiB  USS %7.1f MiB  CPU %8.1f s\n", p.pid,
-                  mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
+  print_web_processes(stdout, m, first_seen, checkpoint);
 }
 
 bool soak_reached(Harness& h, int n) {
@@ -91,19 +103,7 @@ bool soak_reached(Harness& h, int n) {
   return false;
 }
 
-// Every web process at a checkpoint, with the checkpoint at which the soak
-// first saw it: a pool that turns over shows as new pids, one that grows as
-// rising PSS under the same pid.
-void print_web_processes(const Memory& m, std::map<pid_t, int>& first_seen, int checkpoint) {
-  for (const ProcessMemory& p : m.detail) {
-    if (p.role != "web") continue;
-    const int seen = first_seen.emplace(p.pid, checkpoint).first->second;
-    std::fprintf(stderr, "    web pid %-7d since %5d  PSS %6.1f MiB  USS %6.1f MiB  CPU %6.1f s\n",
-                 p.pid, seen, mib(p.total.pss), mib(p.total.uss), p.cpu_ms / 1000);
-  }
-}
-
-// `navigations`: a multiple of 100, at most the page's 1,000.
+// `navigations`: a multiple of 100, from 200 to the page's 1,000.
 int soak(int navigations) {
   constexpr int calls = 20;  // the service page's default
   Harness h;
@@ -115,7 +115,7 @@ int soak(int navigations) {
   const Memory before = measure(app.pid());
   const double start = mono_s();
   std::map<pid_t, int> first_seen;
-  print_web_processes(before, first_seen, 0);
+  print_web_processes(stderr, before, first_seen, 0);
   Memory warm;  // after the first 100 navigations: the engine's caches of pages and processes have
                 // filled
   double warm_at = start;
@@ -131,7 +131,7 @@ int soak(int navigations) {
         stderr, "navigation %5d  %6.1f s  UI RSS %7.1f MiB  PSS %7.1f MiB (%d processes, %d web)\n",
         checkpoint, mono_s() - start, mib(m.ui_rss_kib), mib(m.total_pss_kib), m.processes,
         m.count("web"));
-    print_web_processes(m, first_seen, checkpoint);
+    print_web_processes(stderr, m, first_seen, checkpoint);
   }
   wait_until([&] { return soak_reached(h, navigations); }, "the last navigation", 600s);
   const double took = mono_s() - start;
@@ -156,7 +156,7 @@ int soak(int navigations) {
   std::printf("  from navigation 100: UI RSS %+5.1f %%, total PSS %+5.1f %%\n",
               growth(warm.ui_rss_kib, after.ui_rss_kib),
               growth(warm.total_pss_kib, after.total_pss_kib));
-  print_census(after);
+  print_census(after, first_seen, navigations);
 
   struct Target {
     const char* what;
@@ -182,7 +182,7 @@ int soak(int navigations) {
 
 int main(int argc, char** argv) {
   int navigations = 1000;
-  if (argc > 2 || (argc == 2 && (navigations = std::atoi(argv[1])) < 100)) {
+  if (argc > 2 || (argc == 2 && (navigations = std::atoi(argv[1])) < 200)) {
     std::fprintf(stderr, "usage: velmaris-bench-soak [NAVIGATIONS]\n");
     return 2;
   }

@@ -60,6 +60,9 @@ const std::vector<std::string>& steps() {
                                                "request at the service",
                                                "response start (page)",
                                                "response end (page)",
+                                               "stylesheet at the service",
+                                               "first script at the service",
+                                               "second script at the service",
                                                "DOMContentLoaded",
                                                "first paint",
                                                "load"};
@@ -193,11 +196,17 @@ Sample measure(const Program& program) {
   set_page_step(s, "DOMContentLoaded", load.body, "domContentLoaded", start);
   for (const Report& r : h.reports())
     if (r.kind() == "demo-paint") set_page_step(s, "first paint", r.body, "wall", start);
-  for (const Request& r : h.requests())
-    if (r.path == "/" && r.time_ms >= start) {
-      s.at["request at the service"] = r.time_ms - start;
-      break;
-    }
+  // The page and its subresources, in the order the parser finds them.
+  const std::pair<const char*, const char*> kRequests[] = {
+      {"/", "request at the service"},
+      {"/demo/demo.css", "stylesheet at the service"},
+      {"/common/report.js", "first script at the service"},
+      {"/demo/demo.js", "second script at the service"}};
+  for (const Request& r : h.requests()) {
+    if (r.time_ms < start) continue;
+    for (const auto& [path, step] : kRequests)
+      if (r.path == path && !s.at.contains(step)) s.at[step] = r.time_ms - start;
+  }
 
   std::vector<std::pair<pid_t, std::string>> processes;
   for (pid_t pid : process_tree(proc->pid()))

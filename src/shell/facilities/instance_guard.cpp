@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,10 +78,36 @@ struct InstanceGuard::Impl {
   std::unique_ptr<LocalChannel> channel;  // the lock holder's, without a bus
   std::chrono::milliseconds limit{};
   SignalConnections handlers;  // on `app`, which outlives them
+  std::deque<LaterLaunch> taken;  // answered, not yet handed to on_launch
+  guint handing_source = 0;
 
   ~Impl() {
+    if (handing_source != 0) g_source_remove(handing_source);
     channel.reset();
     if (lock_fd >= 0) close(lock_fd);
+  }
+
+  // A later launch is answered as soon as its arguments are ours, and handed
+  // to on_launch on the main loop's next turn, in the order they came: the
+  // launch that waits for the answer need not wait for what the window does
+  // with it (bring itself forward, tell the page).
+  void take(LaterLaunch launch) {
+    taken.push_back(std::move(launch));
+    if (handing_source == 0) {
+      handing_source = g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::hand_taken, this, nullptr);
+    }
+  }
+
+  static gboolean hand_taken(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->handing_source = 0;
+    // on_launch may take further launches meanwhile: they wait for the next
+    // turn.
+    std::deque<LaterLaunch> launches = std::exchange(self->taken, {});
+    for (LaterLaunch& launch : launches) {
+      if (self->on_launch) self->on_launch(std::move(launch));
+    }
+    return G_SOURCE_REMOVE;
   }
 
   static gint on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer data) {
@@ -92,9 +119,7 @@ struct InstanceGuard::Impl {
     g_strfreev(argv);
     if (const gchar* cwd = g_application_command_line_get_cwd(cmdline)) launch.cwd = cwd;
     launch.activation_token = activation_token(cmdline);
-    // The caller waits for our answer; the handler only queues work for the
-    // main loop or does short work itself.
-    if (self->on_launch) self->on_launch(std::move(launch));
+    self->take(std::move(launch));
     return 0;
   }
 };
@@ -224,7 +249,7 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
         // one they still end, and say that they could not hand over.
         auto channel =
             LocalChannel::listen(channel_path(identifier), [self = impl.get()](LaterLaunch l) {
-              if (self->on_launch) self->on_launch(std::move(l));
+              self->take(std::move(l));
             });
         if (channel) impl->channel = std::move(channel).value();
       } else {

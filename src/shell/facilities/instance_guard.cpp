@@ -77,7 +77,7 @@ struct InstanceGuard::Impl {
   std::string identifier;
   std::unique_ptr<LocalChannel> channel;  // the lock holder's, without a bus
   std::chrono::milliseconds limit{};
-  SignalConnections handlers;  // on `app`, which outlives them
+  SignalConnections handlers;     // on `app`, which outlives them
   std::deque<LaterLaunch> taken;  // answered, not yet handed to on_launch
   guint handing_source = 0;
 
@@ -248,9 +248,8 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::acquire(const std::string&
         // Later launches reach us through a channel of our own. Without
         // one they still end, and say that they could not hand over.
         auto channel =
-            LocalChannel::listen(channel_path(identifier), [self = impl.get()](LaterLaunch l) {
-              self->take(std::move(l));
-            });
+            LocalChannel::listen(channel_path(identifier),
+                                 [self = impl.get()](LaterLaunch l) { self->take(std::move(l)); });
         if (channel) impl->channel = std::move(channel).value();
       } else {
         const int err = errno;

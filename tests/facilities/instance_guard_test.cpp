@@ -162,6 +162,44 @@ TEST_F(InstanceGuardTest, ALaterLaunchGivesUpOnAPrimaryThatNeverAnswers) {
   EXPECT_EQ(later->wait(), 101);
 }
 
+// A later launch is answered once its arguments are the primary's: it does
+// not wait for what the primary then does with them. Here the primary's
+// handler cannot finish before the later launch has ended.
+TEST_F(InstanceGuardTest, ALaterLaunchEndsWithoutWaitingForThePrimarysHandler) {
+  struct Case {
+    const char* transport;
+    bool bus;
+    const char* later_says;  // the later launch's own line, if any
+  };
+  for (const Case& c :
+       {Case{"session bus", true, nullptr}, Case{"lock holder's channel", false, "locked-out"}}) {
+    SCOPED_TRACE(c.transport);
+    const fs::path released = dir_ / "released";
+    fs::remove(released);
+    auto env = env_;
+    if (!c.bus) env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
+    env_["PROBE_HOLD"] = released.string();
+    auto first = primary(c.bus ? "primary" : "primary-lock");
+    env_.erase("PROBE_HOLD");
+    // Generous, yet short of the minute the handler could wait.
+    env_["PROBE_HANDOFF_LIMIT_MS"] = "15000";
+    auto later = launch({"--open-url", "velmaris://held"});
+    if (c.later_says != nullptr) {
+      EXPECT_EQ(later->read_line().value_or("<nothing>"), c.later_says);
+    }
+    EXPECT_EQ(later->wait(), 0);
+    std::FILE* f = std::fopen(released.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    auto seen = first->read_line();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(Json::parse(*seen)["args"].back(), "velmaris://held");
+    first->kill_now();
+    first->wait();
+    env_ = env;
+  }
+}
+
 TEST_F(InstanceGuardTest, WithoutASessionBusALockFileKeepsLaunchesUnique) {
   env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
   env_["DISPLAY"] = "";

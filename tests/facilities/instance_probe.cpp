@@ -5,7 +5,8 @@
 // runs until its standard input closes; a later launch hands over and exits
 // with status 0 (without a session bus: "locked-out", or "not-handed-over:
 // <why>" and status 1). PROBE_HANG makes the primary stop serving its main loop;
-// PROBE_HANDOFF_LIMIT_MS sets how long a later launch waits for it.
+// PROBE_HANDOFF_LIMIT_MS sets how long a later launch waits for it; PROBE_HOLD
+// makes the primary's handler wait for a file before it takes a launch.
 //   instance_probe <identifier> [arguments...]
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -31,9 +32,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* limit = std::getenv("PROBE_HANDOFF_LIMIT_MS");
+  const char* hold = std::getenv("PROBE_HOLD");
   auto guard = InstanceGuard::acquire(
       argv[1],
-      [](LaterLaunch launch) {
+      [hold](LaterLaunch launch) {
+        // PROBE_HOLD: the handler waits (at most a minute) until that file
+        // exists, as a window busy with something else would.
+        for (int i = 0; hold != nullptr && access(hold, F_OK) != 0 && i < 6000; ++i) usleep(10000);
         std::cout << Json{{"args", launch.args},
                           {"cwd", launch.cwd},
                           {"token", launch.activation_token}}

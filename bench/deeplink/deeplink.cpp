@@ -5,7 +5,9 @@
 //     HTTPS request);
 //   - later launch: `velmaris --open-url <link>` from exec to exit, and the
 //     same hand-off by a bare GIO program (the single-instance guard alone)
-//     as the floor, the two alternating.
+//     as the floor, the two alternating; and that bare program handing over
+//     to the app, which parts what the later launch costs itself from what
+//     the running app takes to answer.
 // Medians of RUNS runs (default 25).
 //
 //   tests/e2e/ns-run build/release/bench/deeplink/velmaris-bench-deeplink [RUNS]
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
                                                      ":" + (path ? path : "/usr/bin:/bin")}}};
     const auto env = h.environment(desktop);
 
-    std::vector<double> latency, later, bare;
+    std::vector<double> latency, later, bare, bare_to_app;
     for (int i = 0; i < runs; ++i) {
       const std::size_t before = count(h, "event");
       const double start = wall_ms();
@@ -115,11 +117,16 @@ int main(int argc, char** argv) {
       const double floor =
           time_run({BENCH_PROBE_PATH, "app.velmaris.bench", "--open-url", "velmaris://x"}, env);
       if (floor >= 0) bare.push_back(floor);
+      const double to_app = time_run({BENCH_PROBE_PATH, VELMARIS_IDENTIFIER, "--open-url",
+                                      "velmaris://bare/" + std::to_string(i)},
+                                     env);
+      if (to_app >= 0) bare_to_app.push_back(to_app);
     }
     std::printf("deep-link benchmarks, %d runs each\n", runs);
     print("gio open velmaris://... -> page handler", latency);
     if (!later.empty()) print("later launch of velmaris, exec -> exit", later);
     if (!bare.empty()) print("bare GIO hand-off (floor), exec -> exit", bare);
+    if (!bare_to_app.empty()) print("bare GIO hand-off to the app, exec -> exit", bare_to_app);
     if (!later.empty() && !bare.empty())
       std::printf("later launch / bare hand-off: %.2f\n", median(later) / median(bare));
     return later.size() == static_cast<std::size_t>(runs) ? 0 : 1;

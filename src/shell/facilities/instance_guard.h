@@ -53,9 +53,9 @@ class InstanceGuard {
 
   // Registers `identifier` (a valid GApplication id). `on_launch` is called
   // in the primary once per later launch, in the order they came, on the
-  // main loop's turn after the launch was answered. Fails for an invalid identifier,
-  // when the bus refuses the registration, or when the running instance does
-  // not answer within `limit`.
+  // main loop's turn after the launch was answered. Fails for an invalid
+  // identifier, when the bus refuses the registration, or when the running
+  // instance does not answer within `limit`.
   static Result<std::unique_ptr<InstanceGuard>> acquire(
       const std::string& identifier, LaunchHandler on_launch,
       std::chrono::milliseconds limit = kDefaultLimit);

@@ -52,6 +52,11 @@ constexpr const char* kOverlayCss =
     ".velmaris-find { margin: 0 6px; padding: 4px; border-radius: 9px;"
     " background-color: @window_bg_color; color: @window_fg_color;"
     " border: 1px solid @borders; box-shadow: 0 1px 4px alpha(black, 0.25); }\n"
+    // A page window's own background lies wholly under its web view, which
+    // paints one of its own (the desktop's light or dark colour until the
+    // page has painted): drawn as well, it cost a fill of the whole window
+    // on every frame, nearly half of what a frame costs in software.
+    "window.velmaris-page { background: none; }\n"
     // Without a compositor GTK frames the window with a solid border, which
     // has no purpose on a window that fills the screen: the page gets it all.
     "window.solid-csd.fullscreen, window.solid-csd.maximized {"

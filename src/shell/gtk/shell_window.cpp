@@ -485,6 +485,7 @@ Result<void> ShellWindow::create() {
 
   // Then the window around it.
   window_ = GTK_WINDOW(gtk_window_new());
+  gtk_widget_add_css_class(GTK_WIDGET(window_), "velmaris-page");
   gtk_window_set_title(window_, spec_.title.c_str());
   GtkWidget* content = GTK_WIDGET(view_.get());
   gtk_widget_set_hexpand(content, TRUE);

@@ -85,6 +85,23 @@ std::string mapping_category(const std::string& name) {
   return "other files";
 }
 
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // Fields after the command: state (3) ... utime (14), stime (15).
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::vector<ProcessMemory> read_memory(
     const std::vector<std::pair<pid_t, std::string>>& processes) {
   std::vector<ProcessMemory> out;
@@ -97,20 +114,7 @@ std::vector<ProcessMemory> read_memory(
     {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::getline(comm, pm.comm);
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      // Fields after the command: state (3) ... utime (14), stime (15).
-      if (auto close = line.rfind(')'); close != std::string::npos) {
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-          if (i == 14) utime = std::stod(field);
-          if (i == 15) stime = std::stod(field);
-        }
-        pm.cpu_ms = (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-      }
+      pm.cpu_ms = cpu_ms(pid);
     }
     std::string line, current = "[anon]";
     while (std::getline(in, line)) {

@@ -38,6 +38,9 @@ struct ProcessMemory {
 std::string process_role(pid_t pid, pid_t root, const std::string& comm,
                          const std::string& cmdline);
 
+// User + system CPU time of `pid` so far, in ms (0 once it is gone).
+double cpu_ms(pid_t pid);
+
 // `role` names the process's part in the program (see ProcessMemory::role).
 std::vector<ProcessMemory> read_memory(const std::vector<std::pair<pid_t, std::string>>& processes);
 

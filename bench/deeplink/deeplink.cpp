@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       const double floor =
           time_run({BENCH_PROBE_PATH, "app.velmaris.bench", "--open-url", "velmaris://x"}, env);
       if (floor >= 0) bare.push_back(floor);
-      const double to_app = time_run({BENCH_PROBE_PATH, VELMARIS_IDENTIFIER, "--open-url",
+      const double to_app = time_run({BENCH_PROBE_PATH, VELMARIS_BENCH_IDENTIFIER, "--open-url",
                                       "velmaris://bare/" + std::to_string(i)},
                                      env);
       if (to_app >= 0) bare_to_app.push_back(to_app);

@@ -9,14 +9,10 @@
 // NAME=PATH measures another build of the app (PATH is its velmaris binary)
 // after this one, in the same run, so that a change can be compared with the
 // build before it.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,21 +27,6 @@ namespace {
 using namespace velmaris::e2e;
 using namespace velmaris::bench;
 using namespace std::chrono_literals;
-
-// User + system CPU time of `pid` so far, in ms (0 once it is gone).
-double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  // Fields after the command's closing parenthesis; utime and stime are the
-  // 14th and 15th of the whole line.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i < 14; ++i) rest >> field;
-  long utime = 0, stime = 0;
-  rest >> utime >> stime;
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 struct Usage {
   double ui = 0, web = 0;
